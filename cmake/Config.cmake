@@ -1,0 +1,14 @@
+# The compiled configuration: identity, host names, keys and the version. Every value is a
+# cache variable so a build for another deployment changes them without touching code.
+set(PLENFOLD_PRODUCT_NAME "Plenfold" CACHE STRING "Product name")
+set(PLENFOLD_VERSION "${PROJECT_VERSION}" CACHE STRING "Shell version (major.minor.patch)")
+set(PLENFOLD_SERVICE_HOST "plenfold.example" CACHE STRING "Host name of the service's web origin; also the identifier")
+set(PLENFOLD_APPS_DOMAIN "apps.plenfold.example" CACHE STRING "Registrable domain of the apps' subdomains")
+set(PLENFOLD_API_ORIGIN "https://api.plenfold.example" CACHE STRING "Service API origin")
+set(PLENFOLD_BOOTSTRAP_ORIGIN "https://boot.plenfold.example" CACHE STRING "Bootstrap origin")
+set(PLENFOLD_DOWNLOAD_HOST "dl.plenfold.example" CACHE STRING "Download host of the release feed and launcher updates")
+set(PLENFOLD_DEV_WEB_ORIGIN "http://localhost:3000" CACHE STRING "Development web origin")
+set(PLENFOLD_DEV_API_ORIGIN "http://localhost:8787" CACHE STRING "Development API origin")
+set(PLENFOLD_STORE "direct" CACHE STRING "Store channel: appstore, play or direct")
+set(PLENFOLD_PLATFORM "linux" CACHE STRING "Platform: ios, android, macos, windows or linux")
+set(PLENFOLD_UPDATER_PUBKEY "" CACHE STRING "Updater public key (base64 of the minisign public key file)")
