@@ -1,0 +1,61 @@
+#include <string_view>
+
+#include "plenfold/framework/backend.hpp"
+
+namespace plenfold::fw {
+
+namespace {
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+const char* permission_kind_name(PermissionKind k) {
+  switch (k) {
+    case PermissionKind::Camera: return "camera";
+    case PermissionKind::Microphone: return "microphone";
+    case PermissionKind::CameraAndMicrophone: return "camera-and-microphone";
+    case PermissionKind::Geolocation: return "geolocation";
+    case PermissionKind::Notifications: return "notifications";
+    case PermissionKind::ClipboardRead: return "clipboard-read";
+    case PermissionKind::DisplayCapture: return "display-capture";
+    case PermissionKind::Midi: return "midi";
+    case PermissionKind::DeviceInfo: return "device-info";
+    case PermissionKind::Other: return "other";
+  }
+  return "other";
+}
+
+const char* facility_name(Facility f) {
+  switch (f) {
+    case Facility::SingleInstance: return "single-instance";
+    case Facility::DeepLinks: return "deep-links";
+    case Facility::Opener: return "opener";
+    case Facility::Notifications: return "notifications";
+    case Facility::Autostart: return "autostart";
+    case Facility::Updater: return "updater";
+    case Facility::Dialogs: return "dialogs";
+  }
+  return "unknown";
+}
+
+bool operator==(const MenuItem& a, const MenuItem& b) {
+  return a.kind == b.kind && a.id == b.id && a.label == b.label && a.accelerator == b.accelerator &&
+         a.enabled == b.enabled && a.items == b.items;
+}
+
+}  // namespace plenfold::fw
