@@ -1,0 +1,186 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 backend (internal declaration; programs use make_gtk_backend).
+//
+// Threads: the thread that constructs the backend is its main thread; it must also call
+// run(). Every GTK and WebKit call happens there. Public methods called from another thread
+// hand their work to the main loop (g_idle_add) and wait for it when they answer a value.
+
+#include <gtk/gtk.h>
+#include <libnotify/notify.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "plenfold/framework/backend.hpp"
+#include "single_instance.hpp"
+#include "thread_runtime.hpp"
+
+namespace plenfold::fw::gtk {
+
+// Queues a task on the main loop; safe from any thread.
+void post_to_main(Task task);
+
+class GtkDownload;
+
+class GtkBackend final : public Backend {
+ public:
+  struct Options {
+    AppSpec app;
+    std::optional<std::filesystem::path> data_dir;
+    std::optional<std::filesystem::path> cache_dir;
+    std::optional<std::filesystem::path> config_home;
+    std::optional<std::filesystem::path> instance_socket;
+    bool trace = false;       // PLENFOLD_TRACE: single lines about windows and the channel
+    bool dev_tools = false;   // PLENFOLD_DEVTOOLS: the web inspector in every webview
+  };
+  explicit GtkBackend(Options options);
+  ~GtkBackend() override;
+
+  // --- Backend -------------------------------------------------------------------------
+  Status enable_facility(Facility facility) override;
+  bool acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) override;
+  std::vector<std::string> deep_links_at_launch() override;
+  void on_deep_link(std::function<void(std::vector<std::string>)> handler) override;
+  void announce_deep_links(std::vector<std::string> urls) override;
+  std::optional<std::filesystem::path> data_dir() override;
+  void set_event_hook(EventHook hook) override;
+  void set_command_handler(CommandHandler handler) override;
+  void register_scheme(const std::string& scheme, SchemeHandler handler) override;
+  void set_assets(AssetProvider provider, std::string content_security_policy) override;
+  std::string asset_origin() const override;
+  int run() override;
+  void quit(int status) override;
+  void run_on_main(Task task) override;
+  void run_on_main_sync(const Task& task) override;
+  Runtime& runtime() override;
+  Status create_window(WindowSpec spec) override;
+  bool has_window(const std::string& label) override;
+  std::vector<std::string> window_labels() override;
+  Status navigate(const std::string& label, const std::string& url) override;
+  Status reload(const std::string& label) override;
+  Status go_back(const std::string& label) override;
+  Status go_forward(const std::string& label) override;
+  Result<std::string> current_url(const std::string& label) override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Status focus(const std::string& label) override;
+  Status unminimize(const std::string& label) override;
+  Status request_close(const std::string& label) override;
+  Status destroy(const std::string& label) override;
+  Result<bool> is_fullscreen(const std::string& label) override;
+  Status set_fullscreen(const std::string& label, bool on) override;
+  Status set_title(const std::string& label, const std::string& title) override;
+  Status set_icon(const std::string& label, const std::string& png) override;
+  Status set_menu(const std::string& label, const Menu& menu) override;
+  Status set_theme(Theme theme) override;
+  Status eval_script(const std::string& label, const std::string& script) override;
+  void eval_script_with_answer(const std::string& label, const std::string& script,
+                               std::function<void(Result<std::string>)> answer) override;
+  void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
+  void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
+  void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
+  Status create_tray(const TraySpec& spec) override;
+  void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
+  void save_dialog(const SaveDialog& dialog, SaveAnswer answer) override;
+  Status notify(const Notification& notification) override;
+  void on_notification_click(std::function<void(std::int32_t)> handler) override;
+  Status open_external(const std::string& url) override;
+  Result<bool> autostart_enabled() override;
+  Status set_autostart(bool enabled) override;
+
+  // --- used by the signal handlers (main thread) -------------------------------------------
+  struct Win;
+  void emit(Event& event);
+  void trace(const std::string& line) const;
+  bool tracing() const { return options_.trace; }
+  Win* find(const std::string& label);
+  Win* find_view(WebKitWebView* view);
+  void close_requested(const std::string& label);
+  void destroy_window(const std::string& label);
+  void handle_asset(WebKitURISchemeRequest* request);
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void handle_scheme(WebKitURISchemeRequest* request);
+  void download_started(WebKitDownload* download);
+  std::shared_ptr<GtkDownload> download_of(WebKitDownload* download);
+  void download_ended(WebKitDownload* download);
+  void notification_clicked(std::int32_t id);
+  void notification_closed(NotifyNotification* n);
+
+ private:
+  bool on_main() const { return std::this_thread::get_id() == main_thread_; }
+  // Runs `f` on the main thread and answers its value.
+  template <class R, class F>
+  R on_main_answer(F&& f);
+  Status window_op(const std::string& label, const std::function<Status(Win&)>& op);
+
+  Status ensure_toolkit();  // gtk_init, the default icon, the theme's starting value
+  Status ensure_web();      // the web context with its schemes and data manager
+  void register_with_webkit(const std::string& scheme);
+  WebKitWebsiteDataManager* data_manager();
+  WebKitCookieManager* cookie_manager();
+  Status create_window_main(WindowSpec spec);
+  GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
+  GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
+  Status create_tray_main(const TraySpec& spec);
+  Status notify_main(const Notification& n);
+  std::optional<std::filesystem::path> autostart_file() const;
+
+  Options options_;
+  std::thread::id main_thread_;
+  std::unique_ptr<ThreadRuntime> runtime_;
+
+  // Main thread only.
+  bool toolkit_tried_ = false;
+  std::string toolkit_error_;
+  std::optional<bool> desktop_prefers_dark_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
+  std::map<std::string, std::unique_ptr<Win>> windows_;
+  GtkStatusIcon* status_icon_ = nullptr;
+  GObject* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  bool notify_ready_ = false;
+  std::vector<NotifyNotification*> notifications_;  // shown, with a reference each
+  std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads_;  // until they end
+
+  // Any thread.
+  mutable std::mutex mu_;
+  std::vector<std::string> labels_;
+  EventHook event_hook_;
+  CommandHandler command_handler_;
+  std::map<std::string, SchemeHandler> schemes_;
+  AssetProvider assets_;
+  std::string csp_;
+  std::function<void(std::vector<std::string>)> deep_link_handler_;
+  std::function<void(std::int32_t)> notification_click_;
+  std::unique_ptr<InstanceListener> instance_;
+  bool quit_requested_ = false;
+  int exit_status_ = 0;
+};
+
+template <class R, class F>
+inline R GtkBackend::on_main_answer(F&& f) {
+  if (on_main()) return f();
+  std::optional<R> out;
+  run_on_main_sync([&] { out.emplace(f()); });
+  if (!out) {
+    if constexpr (std::is_same_v<R, bool>) {
+      return false;
+    } else {
+      return fail("the main thread could not do this");
+    }
+  }
+  return std::move(*out);
+}
+
+}  // namespace plenfold::fw::gtk

@@ -1,0 +1,44 @@
+#pragma once
+// A window of the GTK backend: a GtkWindow holding an optional menu bar above a WebKitWebView.
+
+#include "gtk_backend.hpp"
+
+namespace plenfold::fw::gtk {
+
+struct GtkBackend::Win {
+  GtkBackend* backend = nullptr;
+  std::string label;
+  WindowSpec spec;  // as created: hooks and command permissions are read from here
+  GtkWidget* window = nullptr;
+  GtkWidget* box = nullptr;
+  GtkWidget* menubar = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkAccelGroup* accel = nullptr;
+  GCancellable* cancel = nullptr;  // cancelled when the window goes: pending script answers end
+  bool fullscreen = false;
+  // Whether the main frame's current load has been shown to the navigation hook already.
+  bool judged = false;
+  bool refused = false;  // the hook's answer for that load
+  // Set when GTK destroyed the window on its own; the widget is not destroyed again.
+  bool gone = false;
+
+  Win() : cancel(g_cancellable_new()) {}
+  ~Win() {
+    if (accel) g_object_unref(accel);
+    g_object_unref(cancel);
+  }
+  Win(const Win&) = delete;
+  Win& operator=(const Win&) = delete;
+
+  bool may_send(const std::string& command) const {
+    return std::find(spec.commands.begin(), spec.commands.end(), command) != spec.commands.end();
+  }
+};
+
+// Cancels what is pending for the window and disconnects every handler that points at it.
+void detach_window(GtkBackend::Win& w);
+
+// A PNG image as a pixbuf (a new reference), or nothing.
+GdkPixbuf* pixbuf_from_png(const std::string& png, std::string* error);
+
+}  // namespace plenfold::fw::gtk

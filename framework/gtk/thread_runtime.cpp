@@ -1,0 +1,360 @@
+#include "thread_runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace plenfold::fw::gtk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxBlockingThreads = 64;
+constexpr auto kBlockingIdle = std::chrono::seconds(30);
+
+void run_task(const Task& task) {
+  try {
+    if (task) task();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "runtime: a task failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "runtime: a task failed\n");
+  }
+}
+
+void name_thread(const std::string& name) {
+  // The kernel keeps 15 bytes of a thread's name.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+Clock::time_point from_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
+
+struct SteadyMonotonic : MonotonicClock {
+  std::int64_t now_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  }
+};
+
+struct WallClock : SystemClock {
+  std::int64_t now_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+};
+
+}  // namespace
+
+// Everything the threads touch lives here, shared with them, so a thread that outlives the
+// runtime object (see shutdown) never reads freed memory of the runtime itself.
+struct ThreadRuntime::Core : std::enable_shared_from_this<Core> {
+  mutable std::mutex mu;
+  std::condition_variable work_cv;     // workers
+  std::condition_variable blocking_cv; // blocking pool
+  std::condition_variable timer_cv;    // timer thread
+  std::condition_variable signal_cv;   // waits on signals
+  std::condition_variable live_cv;     // thread ends
+  std::deque<Task> work;
+  std::deque<Task> blocking;
+  int blocking_threads = 0;
+  int blocking_idle = 0;
+  std::multimap<Clock::time_point, TimerId> timer_order;
+  std::map<TimerId, std::pair<Clock::time_point, Task>> timers;
+  TimerId next_timer = 0;
+  bool timer_thread = false;
+  bool stopping = false;
+  bool closing = false;
+  int live = 0;
+  std::function<void()> exit_hook;
+  SteadyMonotonic mono;
+  WallClock wall;
+
+  // Starts a detached thread holding the core; false when it cannot be created.
+  bool start(std::string name, std::function<void(Core&)> body, std::string* error) {
+    auto self = shared_from_this();
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      ++live;
+    }
+    try {
+      std::thread([self, name = std::move(name), body = std::move(body)] {
+        name_thread(name);
+        body(*self);
+        self->thread_ended();
+      }).detach();
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> lk(mu);
+      --live;
+      if (error) *error = e.what();
+      return false;
+    }
+    return true;
+  }
+
+  void thread_ended() {
+    std::function<void()> hook;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      --live;
+      hook = exit_hook;
+    }
+    live_cv.notify_all();
+    if (hook) hook();
+  }
+
+  void worker_loop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      work_cv.wait(lk, [&] { return !work.empty() || closing; });
+      if (work.empty()) return;
+      Task t = std::move(work.front());
+      work.pop_front();
+      lk.unlock();
+      run_task(t);
+      lk.lock();
+    }
+  }
+
+  void blocking_loop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      if (blocking.empty()) {
+        ++blocking_idle;
+        const bool got = blocking_cv.wait_for(lk, kBlockingIdle, [&] { return !blocking.empty() || closing; });
+        --blocking_idle;
+        if (!got || blocking.empty()) {
+          --blocking_threads;
+          return;
+        }
+      }
+      Task t = std::move(blocking.front());
+      blocking.pop_front();
+      lk.unlock();
+      run_task(t);
+      lk.lock();
+    }
+  }
+
+  void timer_loop() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      if (stopping || closing) return;
+      if (timer_order.empty()) {
+        timer_cv.wait(lk);
+        continue;
+      }
+      const auto next = timer_order.begin()->first;
+      if (Clock::now() < next) {
+        timer_cv.wait_until(lk, next);
+        continue;
+      }
+      const TimerId id = timer_order.begin()->second;
+      timer_order.erase(timer_order.begin());
+      auto it = timers.find(id);
+      if (it == timers.end()) continue;
+      Task t = std::move(it->second.second);
+      timers.erase(it);
+      if (closing) return;
+      work.push_back(std::move(t));
+      work_cv.notify_one();
+    }
+  }
+};
+
+ThreadRuntime::ThreadRuntime(int workers) : core_(std::make_shared<Core>()) {
+  const int n = std::max(2, workers);
+  for (int i = 0; i < n; ++i) {
+    std::string error;
+    if (!core_->start("pf-worker-" + std::to_string(i), [](Core& c) { c.worker_loop(); }, &error)) {
+      std::fprintf(stderr, "runtime: a worker thread did not start: %s\n", error.c_str());
+    }
+  }
+}
+
+ThreadRuntime::~ThreadRuntime() { (void)shutdown(std::chrono::milliseconds(2000), nullptr); }
+
+void ThreadRuntime::spawn(Task task) {
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    if (core_->closing) return;
+    core_->work.push_back(std::move(task));
+  }
+  core_->work_cv.notify_one();
+}
+
+void ThreadRuntime::spawn_blocking(Task task) {
+  bool grow = false;
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    if (core_->closing) return;
+    core_->blocking.push_back(std::move(task));
+    if (core_->blocking_idle < static_cast<int>(core_->blocking.size()) &&
+        core_->blocking_threads < kMaxBlockingThreads) {
+      ++core_->blocking_threads;
+      grow = true;
+    }
+  }
+  if (grow) {
+    std::string error;
+    if (!core_->start("pf-blocking", [](Core& c) { c.blocking_loop(); }, &error)) {
+      std::lock_guard<std::mutex> lk(core_->mu);
+      --core_->blocking_threads;
+      std::fprintf(stderr, "runtime: a blocking thread did not start: %s\n", error.c_str());
+    }
+  }
+  core_->blocking_cv.notify_one();
+}
+
+Status ThreadRuntime::spawn_thread(const std::string& name, Task body) {
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    if (core_->closing) return fail("the runtime is shutting down");
+  }
+  std::string error;
+  if (!core_->start(name, [body = std::move(body)](Core&) { run_task(body); }, &error)) return fail(error);
+  return {};
+}
+
+TimerId ThreadRuntime::set_timer(std::int64_t delay_ms, Task task) {
+  const auto due = Clock::now() + std::chrono::milliseconds(std::max<std::int64_t>(0, delay_ms));
+  bool start_thread = false;
+  TimerId id;
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    id = ++core_->next_timer;
+    if (core_->closing || core_->stopping) return id;
+    core_->timers.emplace(id, std::make_pair(due, std::move(task)));
+    core_->timer_order.emplace(due, id);
+    if (!core_->timer_thread) {
+      core_->timer_thread = true;
+      start_thread = true;
+    }
+  }
+  if (start_thread) {
+    std::string error;
+    if (!core_->start("pf-timers", [](Core& c) { c.timer_loop(); }, &error)) {
+      std::lock_guard<std::mutex> lk(core_->mu);
+      core_->timer_thread = false;
+      std::fprintf(stderr, "runtime: the timer thread did not start: %s\n", error.c_str());
+    }
+  }
+  core_->timer_cv.notify_all();
+  return id;
+}
+
+void ThreadRuntime::cancel_timer(TimerId id) {
+  std::lock_guard<std::mutex> lk(core_->mu);
+  auto it = core_->timers.find(id);
+  if (it == core_->timers.end()) return;
+  auto range = core_->timer_order.equal_range(it->second.first);
+  for (auto o = range.first; o != range.second; ++o) {
+    if (o->second == id) {
+      core_->timer_order.erase(o);
+      break;
+    }
+  }
+  core_->timers.erase(it);
+}
+
+namespace {
+class CvSignal : public Signal {
+ public:
+  explicit CvSignal(std::shared_ptr<ThreadRuntime::Core> core) : core_(std::move(core)) {}
+  void notify() override;
+  bool raised = false;  // guarded by the core's mutex
+  ThreadRuntime::Core& core() { return *core_; }
+
+ private:
+  std::shared_ptr<ThreadRuntime::Core> core_;
+};
+}  // namespace
+
+void CvSignal::notify() {
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    raised = true;
+  }
+  core_->signal_cv.notify_all();
+}
+
+std::shared_ptr<Signal> ThreadRuntime::make_signal() { return std::make_shared<CvSignal>(core_); }
+
+bool ThreadRuntime::wait(Signal& signal, std::int64_t deadline_ms) {
+  auto& s = static_cast<CvSignal&>(signal);
+  std::unique_lock<std::mutex> lk(core_->mu);
+  core_->signal_cv.wait_until(lk, from_ms(deadline_ms), [&] { return s.raised || core_->stopping; });
+  const bool got = s.raised;
+  s.raised = false;
+  return got;
+}
+
+void ThreadRuntime::sleep_for(std::int64_t ms) {
+  CvSignal s(core_);
+  (void)wait(s, core_->mono.now_ms() + std::max<std::int64_t>(0, ms));
+}
+
+bool ThreadRuntime::stopping() const {
+  std::lock_guard<std::mutex> lk(core_->mu);
+  return core_->stopping;
+}
+
+const SystemClock& ThreadRuntime::system_clock() const { return core_->wall; }
+const MonotonicClock& ThreadRuntime::monotonic_clock() const { return core_->mono; }
+
+void ThreadRuntime::request_stop() {
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    core_->stopping = true;
+    core_->timers.clear();
+    core_->timer_order.clear();
+  }
+  core_->signal_cv.notify_all();
+  core_->timer_cv.notify_all();
+}
+
+int ThreadRuntime::shutdown(std::chrono::milliseconds limit, const std::function<void()>& pump) {
+  request_stop();
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    core_->closing = true;
+  }
+  core_->work_cv.notify_all();
+  core_->blocking_cv.notify_all();
+  core_->timer_cv.notify_all();
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lk(core_->mu);
+      if (core_->live == 0) return 0;
+      if (Clock::now() >= deadline) {
+        std::fprintf(stderr, "runtime: %d threads still running at exit\n", core_->live);
+        return core_->live;
+      }
+      if (!pump) {
+        core_->live_cv.wait_until(lk, deadline, [&] { return core_->live == 0; });
+        continue;
+      }
+    }
+    pump();
+  }
+}
+
+void ThreadRuntime::set_thread_exit_hook(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lk(core_->mu);
+  core_->exit_hook = std::move(hook);
+}
+
+int ThreadRuntime::live_threads() const {
+  std::lock_guard<std::mutex> lk(core_->mu);
+  return core_->live;
+}
+
+}  // namespace plenfold::fw::gtk

@@ -1,0 +1,16 @@
+// The few X11-only calls, kept apart: Xlib's headers define macros (Status, None, Bool…) that
+// clash with ordinary names elsewhere.
+#include <gdk/gdkx.h>
+
+#include "x11.hpp"
+
+namespace plenfold::fw::gtk {
+
+bool is_x11_display(GdkDisplay* display) { return display && GDK_IS_X11_DISPLAY(display); }
+
+guint32 x11_user_time(GdkWindow* window) {
+  if (window && GDK_IS_X11_WINDOW(window)) return gdk_x11_get_server_time(window);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace plenfold::fw::gtk
