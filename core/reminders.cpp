@@ -422,22 +422,46 @@ namespace {
 
 int month_length(const LocalDay& day) { return days_in_month(day.year(), day.month()); }
 
-bool rule_matches(const ReminderRule& rule, const ReminderSlot& slot, const LocalDay& day) {
+constexpr std::int64_t kNever = 1'000'000;
+
+// How many days from `day` to the next day the rule matches: 0 when it matches `day` itself.
+// Days in between never match, so skipping them is the same as looking at each.
+std::int64_t days_to_match(const ReminderRule& rule, const ReminderSlot& slot, const LocalDay& day) {
+  // The rule's day-of-month in day's month (clamped to the month's length).
+  auto in_month = [&](int wanted) -> std::int64_t {
+    const int length = month_length(day);
+    const int target = std::min(wanted, length);
+    if (day.day() <= target) return target - day.day();
+    return length - day.day() + 1;  // the first of the next month
+  };
   struct Visitor {
     const ReminderSlot& slot;
     const LocalDay& day;
-    bool operator()(const OnceRule&) const { return slot.start && day == *slot.start; }
-    bool operator()(const DailyRule&) const { return true; }
-    bool operator()(const WeekdaysRule& r) const {
-      return (r.days >> static_cast<int>(cctz::get_weekday(day))) & 1u;
+    decltype(in_month)& month_day;
+    std::int64_t operator()(const OnceRule&) const {
+      if (!slot.start || day > *slot.start) return kNever;
+      return *slot.start - day;
     }
-    bool operator()(const EveryDaysRule& r) const { return day >= r.anchor && (day - r.anchor) % r.every_days == 0; }
-    bool operator()(const MonthlyRule& r) const { return day.day() == std::min(r.day, month_length(day)); }
-    bool operator()(const YearlyRule& r) const {
-      return day.month() == r.month && day.day() == std::min(r.day, month_length(day));
+    std::int64_t operator()(const DailyRule&) const { return 0; }
+    std::int64_t operator()(const WeekdaysRule& r) const {
+      const int wd = static_cast<int>(cctz::get_weekday(day));
+      for (int k = 0; k < 7; ++k) {
+        if ((r.days >> ((wd + k) % 7)) & 1u) return k;
+      }
+      return kNever;
+    }
+    std::int64_t operator()(const EveryDaysRule& r) const {
+      if (day < r.anchor) return r.anchor - day;
+      const std::int64_t past = (day - r.anchor) % r.every_days;
+      return past == 0 ? 0 : r.every_days - past;
+    }
+    std::int64_t operator()(const MonthlyRule& r) const { return month_day(r.day); }
+    std::int64_t operator()(const YearlyRule& r) const {
+      if (day.month() == r.month) return month_day(r.day);
+      return month_length(day) - day.day() + 1;
     }
   };
-  return std::visit(Visitor{slot, day}, rule);
+  return std::visit(Visitor{slot, day, in_month}, rule);
 }
 
 std::int64_t unix_seconds(const cctz::time_point<cctz::seconds>& tp) { return tp.time_since_epoch().count(); }
@@ -460,24 +484,25 @@ LocalDay local_day(std::int64_t t_ms, const cctz::time_zone& tz) {
 }
 
 std::optional<std::int64_t> next_firing(const ReminderSlot& slot, std::int64_t t_ms) {
-  constexpr int kDays = 402;
+  // From the day before t's local date to 400 days after it.
+  constexpr std::int64_t kDays = 402;
   const LocalDay first = local_day(t_ms, slot.tz) - 1;
-  const bool once = std::holds_alternative<OnceRule>(slot.rule);
-  for (int i = 0; i < kDays; ++i) {
+  std::int64_t i = 0;
+  while (i < kDays) {
     const LocalDay day = first + i;
     if (slot.end && day > *slot.end) return std::nullopt;
     if (slot.start && day < *slot.start) {
-      // Go straight to the first day the slot may fire, if it lies in the window.
-      const auto gap = *slot.start - day;
-      if (gap >= kDays - i) return std::nullopt;
-      i += static_cast<int>(gap) - 1;
+      i += *slot.start - day;
       continue;
     }
-    if (once && slot.start && day > *slot.start) return std::nullopt;
-    if (!rule_matches(slot.rule, slot, day)) continue;
-    const auto at = resolve_local(cctz::civil_second(day) + slot.time, slot.tz);
-    if (!at) continue;
-    if (*at * 1000 > t_ms) return *at * 1000;
+    if (const std::int64_t skip = days_to_match(slot.rule, slot, day); skip > 0) {
+      i += skip;
+      continue;
+    }
+    if (const auto at = resolve_local(cctz::civil_second(day) + slot.time, slot.tz); at && *at * 1000 > t_ms) {
+      return *at * 1000;
+    }
+    ++i;
   }
   return std::nullopt;
 }

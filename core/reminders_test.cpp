@@ -390,6 +390,56 @@ TEST(NextFiring, PerRuleKind) {
   }
 }
 
+// next_firing skips days that cannot match; it must land where a day-by-day walk lands.
+TEST(NextFiring, SameAsWalkingEveryDay) {
+  auto month_length = [](const LocalDay& d) {
+    return static_cast<int>(LocalDay(cctz::civil_month(d) + 1) - LocalDay(cctz::civil_month(d)));
+  };
+  auto matches = [&](const ReminderSlot& slot, const LocalDay& d) {
+    if (const auto* r = std::get_if<WeekdaysRule>(&slot.rule)) return ((r->days >> static_cast<int>(cctz::get_weekday(d))) & 1) != 0;
+    if (const auto* r = std::get_if<EveryDaysRule>(&slot.rule)) return d >= r->anchor && (d - r->anchor) % r->every_days == 0;
+    if (const auto* r = std::get_if<MonthlyRule>(&slot.rule)) return d.day() == std::min(r->day, month_length(d));
+    if (const auto* r = std::get_if<YearlyRule>(&slot.rule)) {
+      return d.month() == r->month && d.day() == std::min(r->day, month_length(d));
+    }
+    if (std::holds_alternative<OnceRule>(slot.rule)) return d == *slot.start;
+    return true;
+  };
+  // Without skipped hours (UTC) the firing is the first matching day's time after t.
+  auto walk = [&](const ReminderSlot& slot, std::int64_t t) -> std::optional<std::int64_t> {
+    const LocalDay first = local_day(t, slot.tz) - 1;
+    for (int i = 0; i < 402; ++i) {
+      const LocalDay d = first + i;
+      if (slot.end && d > *slot.end) return std::nullopt;
+      if ((slot.start && d < *slot.start) || !matches(slot, d)) continue;
+      const std::int64_t at = ((cctz::civil_second(d) - cctz::civil_second(1970, 1, 1, 0, 0, 0)) + slot.time) * 1000;
+      if (at > t) return at;
+    }
+    return std::nullopt;
+  };
+  const char* rules[] = {
+      R"({"kind":"weekdays","times":["12:00"],"days":["SU"]})",
+      R"({"kind":"weekdays","times":["12:00"],"days":["MO","TH","FR"]})",
+      R"({"kind":"every_days","times":["12:00"],"everyDays":7,"anchor":"2024-03-03"})",
+      R"({"kind":"every_days","times":["12:00"],"everyDays":45,"anchor":"2025-01-31"})",
+      R"({"kind":"monthly","times":["12:00"],"day":1})",
+      R"({"kind":"monthly","times":["12:00"],"day":29})",
+      R"({"kind":"monthly","times":["12:00"],"day":31})",
+      R"({"kind":"yearly","times":["12:00"],"month":1,"day":1})",
+      R"({"kind":"yearly","times":["12:00"],"month":2,"day":29})",
+      R"({"kind":"yearly","times":["12:00"],"month":12,"day":31})",
+      R"({"kind":"once","at":"2025-02-28T12:00"})",
+      R"({"kind":"daily","times":["12:00"],"startDate":"2024-06-15","endDate":"2025-06-14"})",
+      R"({"kind":"monthly","times":["12:00"],"day":30,"startDate":"2025-03-31","endDate":"2026-03-29"})",
+  };
+  for (const char* rule : rules) {
+    const auto slot = only_slot(schedule(rule, "UTC"));
+    for (std::int64_t t = utc_ms("2023-12-01T12:00:00Z"); t < utc_ms("2026-06-01T00:00:00Z"); t += 86'400'000LL * 3 + 3'600'000) {
+      ASSERT_EQ(next_firing(slot, t), walk(slot, t)) << rule << " after " << format_rfc3339(t);
+    }
+  }
+}
+
 TEST(NextFiring, StrictlyAfterT) {
   const auto slot = only_slot(schedule(R"({"kind":"daily","times":["08:00"]})"));
   const std::int64_t at = local_ms("2025-01-06 08:00", "Europe/Berlin");
