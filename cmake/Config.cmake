@@ -12,3 +12,6 @@ set(PLENFOLD_DEV_API_ORIGIN "http://localhost:8787" CACHE STRING "Development AP
 set(PLENFOLD_STORE "direct" CACHE STRING "Store channel: appstore, play or direct")
 set(PLENFOLD_PLATFORM "linux" CACHE STRING "Platform: ios, android, macos, windows or linux")
 set(PLENFOLD_UPDATER_PUBKEY "" CACHE STRING "Updater public key (base64 of the minisign public key file)")
+set(PLENFOLD_PLAY_SUBSCRIPTIONS_URL
+  "https://play.google.com/store/account/subscriptions?package=example.plenfold.app"
+  CACHE STRING "The store's subscription-management address for the service's product")

@@ -1,6 +1,8 @@
 # Strict warnings on the project's own targets only.
 function(plenfold_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
+    # designated initialisers leave the rest to their defaults on purpose
+    -Wno-missing-field-initializers)
 endfunction()
 
 # A library of our own with its sources; tests beside it are added by plenfold_tests.

@@ -26,9 +26,10 @@ class Guarded {
     ~Guard() {
       if (owner_ && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
-    T& operator*() { return owner_->value_; }
-    T* operator->() { return &owner_->value_; }
-    T& get() { return owner_->value_; }
+    // A guard behaves like a pointer: constness of the guard is not constness of the value.
+    T& operator*() const { return owner_->value_; }
+    T* operator->() const { return &owner_->value_; }
+    T& get() const { return owner_->value_; }
 
    private:
     friend class Guarded;

@@ -1,0 +1,32 @@
+#pragma once
+// The launcher bundle compiled into the program: a table of Brotli-compressed files.
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "plenfold/framework/backend.hpp"
+
+namespace plenfold::app {
+
+struct EmbeddedFile {
+  const char* path;
+  const unsigned char* data;
+  std::size_t size;
+  std::size_t original_size;
+};
+
+std::span<const EmbeddedFile> embedded_launcher_files();
+// "'sha256-…'" sources for the bundle's scripts.
+std::span<const char* const> embedded_script_hashes();
+
+// Content type from a path's extension.
+std::string content_type_for(std::string_view path);
+
+// Answers a launcher path ("/" means "/index.html"; query and fragment ignored) with the
+// file's decompressed bytes, or nothing when the bundle has no such file.
+std::optional<fw::Asset> serve_launcher(std::string_view path);
+
+}  // namespace plenfold::app

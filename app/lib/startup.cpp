@@ -1,0 +1,192 @@
+#include "app/lib/startup.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/lib/launcher_content.hpp"
+#include "core/text.hpp"
+
+namespace plenfold::app {
+
+using host::diagnostic;
+
+std::string base_user_agent(host::Platform platform) {
+  switch (platform) {
+    case host::Platform::Windows:
+      return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+             "Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
+    case host::Platform::Macos:
+      return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+             "Version/17.0 Safari/605.1.15";
+    default:
+      return "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 "
+             "Safari/605.1.15";
+  }
+}
+
+Result<std::string> shell_user_agent(const ShellConfig& config) {
+  auto v = host::parse_shell_version(config.version);
+  if (!v) return fail("bad shell version");
+  std::string ua = base_user_agent(config.platform) + " PlenfoldShell/" + v->text();
+  if (config.store == host::StoreKind::Appstore || config.store == host::StoreKind::Play) {
+    ua += std::string(" PlenfoldStore/") + host::store_name(config.store);
+  }
+  return ua;
+}
+
+namespace {
+struct LargeStackJob {
+  const std::function<Result<ShellConfig>()>* build;
+  std::optional<Result<ShellConfig>> result;
+};
+void* run_job(void* p) {
+  auto* job = static_cast<LargeStackJob*>(p);
+  try {
+    job->result.emplace((*job->build)());
+  } catch (const std::exception& e) {
+    job->result.emplace(fail(std::string(e.what())));
+  }
+  return nullptr;
+}
+}  // namespace
+
+Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellConfig>()>& build) {
+  LargeStackJob job{&build, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, run_job, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    diagnostic("unable to create thread with 8MiB stack");
+    return fail("unable to create thread with 8MiB stack");
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result) return fail("the configuration was not built");
+  return std::move(*job.result);
+}
+
+bool second_launch_link(const std::vector<std::string>& args) {
+  if (args.size() != 1) return false;
+  const std::string& a = args[0];
+  // A URL of the "plenfold" scheme: the scheme, a colon, and no characters a link never holds.
+  if (ascii_lower(a.substr(0, 9)) != "plenfold:") return false;
+  for (unsigned char c : a) {
+    if (c < 0x20 || c == 0x7f || c == ' ') return false;
+  }
+  return true;
+}
+
+Shell::Shell(fw::Backend& backend) : backend_(backend) {}
+Shell::~Shell() = default;
+
+std::optional<int> Shell::start(StartOptions options) {
+  // 1. The configuration, built on a thread with a large stack.
+  auto cfg = materialise_on_large_stack(options.configuration);
+  if (!cfg) {
+    diagnostic("the configuration could not be built: " + cfg.error());
+    return 101;
+  }
+  config_ = std::move(*cfg);
+  if (options.adjust) options.adjust(config_);
+
+  // 2. The shell version.
+  auto version = host::parse_shell_version(config_.version);
+  if (!version) {
+    std::fputs((std::string(kNotThisSystem) + "\n").c_str(), stderr);
+    std::fflush(stderr);
+    return 1;
+  }
+
+  host::HostConfig hc;
+  hc.apps_domain = config_.apps_domain;
+  hc.service_host = config_.service_host;
+  hc.version = *version;
+  hc.store = config_.store;
+  hc.platform = config_.platform;
+  hc.api_origin = config_.api_origin;
+  hc.bootstrap_origin = config_.bootstrap_origin;
+  hc.download_host = config_.download_host;
+  hc.play_subscriptions_url = config_.play_subscriptions_url;
+  host_ = std::make_unique<host::Host>(backend_, std::move(hc));
+
+  // 3. Facilities, in order; the host plugin last.
+  if (!backend_.acquire_single_instance([this](std::vector<std::string> args) {
+        if (second_launch_link(args)) backend_.announce_deep_links(args);
+        host_->show_launcher();
+      })) {
+    return 0;  // the running instance has our arguments
+  }
+  for (auto f : {fw::Facility::DeepLinks, fw::Facility::Opener, fw::Facility::Notifications, fw::Facility::Autostart,
+                 fw::Facility::Updater, fw::Facility::Dialogs}) {
+    if (auto st = backend_.enable_facility(f); !st) {
+      diagnostic(std::string("app-host: ") + fw::facility_name(f) + " is not available: " + st.error());
+    }
+  }
+  backend_.set_assets([](const std::string& path) { return serve_launcher(path); },
+                      content_security_policy(config_));
+  host_->register_with_framework();
+
+  // 4. Build: the host's set-up, then the application's.
+  host_->setup();
+  if (auto st = application_setup(options); !st) {
+    diagnostic("Plenfold failed to start: " + st.error());
+    return 101;
+  }
+  return std::nullopt;
+}
+
+Status Shell::application_setup(const StartOptions& options) {
+  // 1.-2. Deep links at launch, and later ones.
+  backend_.on_deep_link([this](std::vector<std::string> links) { host_->deep_link_intake(links); });
+  if (auto links = backend_.deep_links_at_launch(); !links.empty()) host_->deep_link_intake(links);
+
+  // 3. The launcher window.
+  fw::WindowSpec w;
+  w.label = config_.launcher.label;
+  w.url = backend_.asset_origin() + "/" + config_.launcher.content;
+  w.title = config_.launcher.title;
+  w.size = config_.launcher.size;
+  w.min_size = config_.launcher.min_size;
+  if (auto ua = shell_user_agent(config_)) w.user_agent = *ua;
+  const bool background = std::find(options.args.begin(), options.args.end(), "--background") != options.args.end();
+  w.visible = config_.launcher.visible && !background;
+  w.commands = config_.launcher_commands;
+  w.on_navigation = [this](const std::string& url) { return host_->launcher_may_navigate(url); };
+  w.on_new_window = [](const std::string&) {};
+  w.on_web_process_failed = [](fw::WebProcessFailure failure) {
+    if (failure != fw::WebProcessFailure::Other) diagnostic("app-host: the launcher's web process ended");
+  };
+  if (auto st = backend_.create_window(std::move(w)); !st) return st;
+
+  // 4. Reminders arrive with the reminder clock.
+
+  // 5. The tray icon.
+  make_tray();
+
+  // 6. Start at login is refreshed when it is on.
+  if (auto on = backend_.autostart_enabled(); on && *on) {
+    if (auto st = backend_.set_autostart(true); !st) diagnostic("could not refresh start at login: " + st.error());
+  }
+  // 7. The self-update check arrives with the updater.
+  return {};
+}
+
+void Shell::make_tray() {
+  fw::TraySpec tray;
+  tray.id = "plenfold";
+  tray.tooltip = "Plenfold";
+  tray.menu = {fw::MenuItem::action("pf-tray-open", "Open Plenfold"), fw::MenuItem::action("pf-tray-quit", "Quit")};
+  if (auto st = backend_.create_tray(tray); !st) {
+    diagnostic("the tray icon could not be made: " + st.error());
+    return;
+  }
+  host_->set_tray_made(true);
+}
+
+int Shell::run() { return backend_.run(); }
+
+}  // namespace plenfold::app

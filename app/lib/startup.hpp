@@ -1,0 +1,65 @@
+#pragma once
+// The program's start-up: configuration, version check, facilities in their fixed order,
+// the host, the application set-up (launcher window, tray, start at login), then the loop.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lib/shell_config.hpp"
+#include "lib/host.hpp"
+#include "plenfold/framework/backend.hpp"
+
+namespace plenfold::app {
+
+// The identifier compiled in (the service host): names the data directory.
+std::string build_identifier();
+
+inline constexpr const char* kNotThisSystem = "Plenfold does not run on this system";
+
+// Base user agents by platform; every platform but windows and macos uses the Linux text.
+std::string base_user_agent(host::Platform platform);
+// The launcher's user agent: base + " PlenfoldShell/" + version (+ " PlenfoldStore/" + store
+// for store builds). An error "bad shell version" when the version does not parse.
+Result<std::string> shell_user_agent(const ShellConfig& config);
+
+// Runs a function on a thread with an 8 MiB stack and waits for it.
+Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellConfig>()>& build);
+
+// Whether a second launch's arguments hand over a link: exactly one argument that parses as
+// a link of the "plenfold" scheme.
+bool second_launch_link(const std::vector<std::string>& args);
+
+struct StartOptions {
+  std::vector<std::string> args;  // process arguments after the program name
+  // Replaces the compiled configuration (tests; the driver's --platform and --store).
+  std::function<Result<ShellConfig>()> configuration = materialise_config;
+  std::function<void(ShellConfig&)> adjust;
+};
+
+class Shell {
+ public:
+  explicit Shell(fw::Backend& backend);
+  ~Shell();
+
+  // Everything before the event loop. Answers an exit status when the program must stop
+  // here (101 configuration, 1 version, 0 handed over to the running instance).
+  std::optional<int> start(StartOptions options);
+  // Runs the event loop; answers the process's exit status.
+  int run();
+
+  host::Host& host() { return *host_; }
+  const ShellConfig& config() const { return config_; }
+
+ private:
+  Status application_setup(const StartOptions& options);
+  void make_tray();
+
+  fw::Backend& backend_;
+  ShellConfig config_;
+  std::unique_ptr<host::Host> host_;
+};
+
+}  // namespace plenfold::app

@@ -1,0 +1,20 @@
+// The shell's entry: start-up, then the event loop until the person quits.
+#include <string>
+#include <vector>
+
+#include "app/lib/startup.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  plenfold::fw::AppSpec spec;
+  spec.identifier = plenfold::app::build_identifier();
+  spec.name = "Plenfold";
+  spec.link_scheme = "plenfold";
+  spec.args = args;
+  auto backend = plenfold::fw::make_backend(spec);
+  plenfold::app::Shell shell(*backend);
+  plenfold::app::StartOptions options;
+  options.args = args;
+  if (auto early = shell.start(std::move(options))) return *early;
+  return shell.run();
+}

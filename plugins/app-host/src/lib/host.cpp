@@ -1,0 +1,238 @@
+#include "lib/host.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/slug.hpp"
+#include "core/text.hpp"
+
+namespace plenfold::host {
+
+namespace fs = std::filesystem;
+
+void diagnostic(const std::string& line) {
+  std::string out = line;
+  out.push_back('\n');
+  std::fwrite(out.data(), 1, out.size(), stderr);
+  std::fflush(stderr);
+}
+
+Host::Host(fw::Backend& backend, HostConfig config) : backend_(backend), state_(std::make_unique<HostState>()) {
+  state_->config = std::move(config);
+  register_base_commands();
+}
+
+Host::~Host() = default;
+
+void Host::register_with_framework() {
+  backend_.set_command_handler([this](const fw::CommandCall& call, fw::CommandReply reply) {
+    handle_command(call, std::move(reply));
+  });
+  // App pages reach the shell only through this scheme; requests are refused until the
+  // bridge checks are in place.
+  backend_.register_scheme("plenfold-bridge", [](const fw::SchemeRequest&, fw::SchemeResponder respond) {
+    respond(fw::SchemeResponse{403, {{"Cache-Control", "no-store"}}, {}});
+  });
+  backend_.set_event_hook([this](fw::Event& e) { handle_event(e); });
+}
+
+void Host::setup() {
+  // 1. The shell version as text.
+  const std::string version = state_->config.version.text();
+  (void)version;
+  // 2. The per-user data directory.
+  state_->data_dir = backend_.data_dir();
+  if (state_->data_dir) {
+    if (auto st = ensure_private_dir(*state_->data_dir); !st) {
+      diagnostic("app-host: the data directory cannot be made: " + st.error());
+    }
+  }
+  // 3.-4. Stored parts load from their files as their modules land; each starts empty.
+  // 5. Fresh installation: neither the usage marker nor the catalog cache existed at start.
+  if (state_->data_dir) {
+    std::error_code ec;
+    const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
+    const bool cached = fs::exists(*state_->data_dir / state_->config.catalog_cache_file, ec);
+    state_->fresh_installation = !known && !cached;
+  }
+  // 7. The usage checkpoint: every 60 seconds the usage log records its open sessions.
+  auto& rt = backend_.runtime();
+  if (auto st = rt.spawn_thread("usage-checkpoint",
+                                [&rt] {
+                                  while (!rt.stopping()) {
+                                    rt.sleep_for(60'000);
+                                    if (rt.stopping()) return;
+                                  }
+                                });
+      !st) {
+    diagnostic("app-host: the usage checkpoint did not start: " + st.error());
+  }
+}
+
+void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
+  std::string_view full = call.command;
+  if (full.substr(0, kCommandPrefix.size()) != kCommandPrefix) {
+    reply(fail("unknown command " + call.command));
+    return;
+  }
+  const std::string name(full.substr(kCommandPrefix.size()));
+  const CommandSpec* spec = commands_.find(name);
+  if (!spec) {
+    reply(fail("unknown command " + call.command));
+    return;
+  }
+  auto decoded = CommandTable::decode(*spec, call.args);
+  if (!decoded) {
+    reply(fail(decoded.error()));
+    return;
+  }
+  // Commands run on the runtime's workers; window work they start goes to the main thread.
+  backend_.runtime().spawn([spec, caller = call.label, args = std::move(*decoded), reply = std::move(reply)] {
+    Answer a = spec->run(CallContext{caller}, args);
+    if (a.ok()) {
+      reply(Result<std::string>(std::move(a.value())));
+    } else {
+      reply(fail(a.error().text()));
+    }
+  });
+}
+
+Answer Host::call(const std::string& caller, const std::string& name, const std::string& args_json) {
+  const CommandSpec* spec = commands_.find(name);
+  if (!spec) return refuse(HostError::message("unknown command " + std::string(kCommandPrefix) + name));
+  auto decoded = CommandTable::decode(*spec, args_json);
+  if (!decoded) return refuse(HostError::message(decoded.error()));
+  return spec->run(CallContext{caller}, *decoded);
+}
+
+bool Host::launcher_may_navigate(const std::string& url) const {
+  if (url == "about:blank") return true;
+  // The local launcher origin over the asset scheme, or its http(s) form on the local host
+  // name; the origin must end where the path begins.
+  const std::string origin = backend_.asset_origin();
+  const std::string scheme = origin.substr(0, origin.find(':'));
+  for (const std::string& o : {origin, "http://" + scheme + ".localhost", "https://" + scheme + ".localhost"}) {
+    if (url.size() >= o.size() && url.compare(0, o.size(), o) == 0) {
+      if (url.size() == o.size()) return true;
+      const char next = url[o.size()];
+      if (next == '/' || next == '?' || next == '#') return true;
+    }
+  }
+  return false;
+}
+
+void Host::show_launcher() {
+  const std::string label(kLauncherLabel);
+  if (!backend_.has_window(label)) return;
+  (void)backend_.unminimize(label);
+  (void)backend_.show(label);
+  (void)backend_.focus(label);
+}
+
+void Host::quit() { backend_.quit(0); }
+
+void Host::tell_launcher(const std::string& script) { (void)backend_.eval_script(std::string(kLauncherLabel), script); }
+
+void Host::deep_link_intake(const std::vector<std::string>& links) {
+  for (const auto& link : links) {
+    auto inboxes = &inboxes_;
+    backend_.runtime().spawn_blocking([inboxes, link] {
+      // The launcher's sign-in callback is kept as it arrived, for the launcher to take.
+      const std::string lower = ascii_lower(link.substr(0, std::min<std::size_t>(link.size(), 24)));
+      if (lower.rfind("plenfold://auth/callback", 0) == 0) {
+        const char next = link.size() > 24 ? link[24] : '\0';
+        if (next == '\0' || next == '?' || next == '#') {
+          if (auto box = inboxes->auth_callback.lock()) **box = link;
+          return;
+        }
+      }
+      diagnostic("app-host: links that open apps are not handled by this build yet");
+    });
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Events
+
+namespace {
+constexpr const char* kTabs[] = {"home", "apps", "tools", "games", "search", "settings"};
+}
+
+void Host::menu_action(const std::string& id) {
+  const auto pieces = split(id, '|');
+  if (pieces.size() < 4 || pieces[0] != "pf") return;
+  if (pieces[2] == "quit") {
+    quit();
+    return;
+  }
+  if (pieces[2] == "launcher") {
+    show_launcher();
+    for (const char* tab : kTabs) {
+      if (pieces[3] == tab) {
+        tell_launcher("window.dispatchEvent(new CustomEvent('plenfold:launcher-tab',{detail:" + to_compact(json(tab)) +
+                      "}))");
+      }
+    }
+    return;
+  }
+  // Window actions of app and tool menus arrive with the app windows.
+}
+
+bool Host::keep_running() const { return tray_made_ && keep_running_ && keep_running_(); }
+
+void Host::on_close_requested(fw::Event& event) {
+  if (event.label != kLauncherLabel) {
+    if (on_window_close_requested_) on_window_close_requested_(event.label);
+    return;
+  }
+  bool others = false;
+  for (const auto& l : backend_.window_labels()) others = others || l != kLauncherLabel;
+  if (others || keep_running()) {
+    event.prevent_close = true;
+    (void)backend_.hide(std::string(kLauncherLabel));
+    launcher_put_away_ = true;
+  }
+}
+
+void Host::on_destroyed(const std::string& label) {
+  if (label == kLauncherLabel) return;
+  if (auto open = state_->open_apps.lock()) (*open)->instances.erase(label);
+  if (!launcher_put_away_ || keep_running()) return;
+  for (const auto& l : backend_.window_labels()) {
+    if (l != kLauncherLabel && l != label) return;
+  }
+  quit();
+}
+
+void Host::handle_event(fw::Event& event) {
+  using K = fw::Event::Kind;
+  switch (event.kind) {
+    case K::Menu:
+      if (event.id == "pf-tray-open") {
+        show_launcher();
+      } else if (event.id == "pf-tray-quit") {
+        quit();
+      } else if (event.id.rfind("pf|", 0) == 0) {
+        menu_action(event.id);
+      }
+      break;
+    case K::TrayClick:
+      if (event.button == fw::Event::Button::Left && event.released && !event.double_click) show_launcher();
+      break;
+    case K::Focused:
+      if (event.label == kLauncherLabel && event.focused) launcher_put_away_ = false;
+      break;
+    case K::CloseRequested:
+      on_close_requested(event);
+      break;
+    case K::Destroyed:
+      on_destroyed(event.label);
+      break;
+    case K::Exit:
+      break;
+  }
+}
+
+}  // namespace plenfold::host

@@ -1,0 +1,87 @@
+#pragma once
+// The host plugin "app-host": its set-up, its command channel and its per-event hook.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/commands.hpp"
+#include "lib/config.hpp"
+#include "lib/state.hpp"
+#include "plenfold/framework/backend.hpp"
+
+namespace plenfold::host {
+
+// Writes one diagnostic line on the standard error stream.
+void diagnostic(const std::string& line);
+
+class Host {
+ public:
+  Host(fw::Backend& backend, HostConfig config);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Plugs the host into the framework: command channel, the bridge scheme and the event
+  // hook. The launcher navigation guard is handed to the launcher window's spec.
+  void register_with_framework();
+
+  // The host's set-up steps, in order (data directory, stored parts, fresh-installation
+  // flag, checkpoint thread).
+  void setup();
+
+  // A command as the channel delivers it ("plugin:app-host|" + name); replies once.
+  void handle_command(const fw::CommandCall& call, fw::CommandReply reply);
+  // Runs a command synchronously (tests, the driver): decode, then run.
+  Answer call(const std::string& caller, const std::string& name, const std::string& args_json);
+
+  void handle_event(fw::Event& event);
+
+  // Whether the launcher window may load this address.
+  bool launcher_may_navigate(const std::string& url) const;
+
+  // Un-minimises, shows and focuses the launcher; each step's failure is ignored.
+  void show_launcher();
+  void quit();
+
+  // Runs a script in the launcher window; failures are ignored.
+  void tell_launcher(const std::string& script);
+
+  // Deep links as the receiver hands them over, at launch or later.
+  void deep_link_intake(const std::vector<std::string>& links);
+
+  fw::Backend& backend() { return backend_; }
+  HostState& state() { return *state_; }
+  Inboxes& inboxes() { return inboxes_; }
+  const HostConfig& config() const { return state_->config; }
+  CommandTable& commands() { return commands_; }
+
+  // Closing rules need to know whether something keeps the program running in the
+  // background (the tray and the reminders); the application set-up provides it.
+  void set_tray_made(bool made) { tray_made_ = made; }
+  void set_keep_running_rule(std::function<bool()> rule) { keep_running_ = std::move(rule); }
+  void set_close_requested_hook(std::function<void(const std::string& label)> hook) {
+    on_window_close_requested_ = std::move(hook);
+  }
+  bool launcher_put_away() const { return launcher_put_away_; }
+
+ private:
+  void register_base_commands();
+  void menu_action(const std::string& id);
+  bool keep_running() const;
+  void on_close_requested(fw::Event& event);
+  void on_destroyed(const std::string& label);
+
+  fw::Backend& backend_;
+  std::unique_ptr<HostState> state_;
+  Inboxes inboxes_;
+  CommandTable commands_;
+  std::atomic<bool> tray_made_{false};
+  std::atomic<bool> launcher_put_away_{false};
+  std::function<bool()> keep_running_;
+  std::function<void(const std::string&)> on_window_close_requested_;
+};
+
+}  // namespace plenfold::host

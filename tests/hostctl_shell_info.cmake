@@ -1,0 +1,16 @@
+# The driver's documented first line: shell_info on an empty data directory.
+string(RANDOM LENGTH 8 suffix)
+set(dir "$ENV{TMPDIR}")
+if(NOT dir)
+  set(dir "/tmp")
+endif()
+set(data "${dir}/hostctl-test-${suffix}")
+file(MAKE_DIRECTORY "${data}")
+file(WRITE "${data}.in" "{\"call\":\"shell_info\"}\n")
+execute_process(COMMAND "${HOSTCTL}" --platform windows --store direct --data-dir "${data}"
+  INPUT_FILE "${data}.in" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+file(REMOVE_RECURSE "${data}" "${data}.in")
+set(expected "{\"ok\":{\"platform\":\"windows\",\"version\":\"0.3.4\",\"store\":\"direct\",\"fresh\":true,\"clearsDevice\":true,\"toolSession\":true,\"builder\":false,\"purchases\":false}}\n")
+if(NOT rc EQUAL 0 OR NOT out STREQUAL expected)
+  message(FATAL_ERROR "hostctl answered (${rc}):\n${out}\nexpected:\n${expected}")
+endif()

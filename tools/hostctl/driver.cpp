@@ -1,0 +1,331 @@
+#include "tools/hostctl/driver.hpp"
+
+#include "core/json.hpp"
+
+namespace plenfold::tools {
+
+namespace {
+
+std::string ok_line(const std::string& value_json) { return "{\"ok\":" + value_json + "}"; }
+std::string ok_line(const json& v) { return ok_line(to_compact(v)); }
+std::string error_line(const std::string& text) { return to_compact(json{{"error", text}}); }
+
+const char* kind_name(fw::PermissionKind k) { return fw::permission_kind_name(k); }
+
+std::optional<fw::PermissionKind> parse_permission(const std::string& s) {
+  for (auto k : {fw::PermissionKind::Camera, fw::PermissionKind::Microphone, fw::PermissionKind::CameraAndMicrophone,
+                 fw::PermissionKind::Geolocation, fw::PermissionKind::Notifications, fw::PermissionKind::ClipboardRead,
+                 fw::PermissionKind::DisplayCapture, fw::PermissionKind::Midi, fw::PermissionKind::DeviceInfo,
+                 fw::PermissionKind::Other}) {
+    if (s == kind_name(k)) return k;
+  }
+  return std::nullopt;
+}
+
+json menu_json(const fw::Menu& menu) {
+  json out = json::array();
+  for (const auto& m : menu) {
+    json item;
+    switch (m.kind) {
+      case fw::MenuItem::Kind::Action:
+        item = {{"id", m.id}, {"label", m.label}, {"accelerator", m.accelerator}, {"enabled", m.enabled}};
+        break;
+      case fw::MenuItem::Kind::Separator:
+        item = {{"separator", true}};
+        break;
+      case fw::MenuItem::Kind::Submenu:
+        item = {{"label", m.label}, {"items", menu_json(m.items)}};
+        break;
+    }
+    out.push_back(item);
+  }
+  return out;
+}
+
+std::string str(const json& j, const char* key, const std::string& fallback = {}) {
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+}  // namespace
+
+Result<DriverOptions> parse_driver_args(const std::vector<std::string>& argv) {
+  DriverOptions o;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    auto value = [&](const char* name) -> Result<std::string> {
+      if (i + 1 >= argv.size()) return fail(std::string(name) + " needs a value");
+      return argv[++i];
+    };
+    if (a == "--platform") {
+      auto v = value("--platform");
+      if (!v) return fail(v.error());
+      auto p = host::parse_platform(*v);
+      if (!p) return fail("unknown platform " + *v + " (ios, android, macos, windows, linux)");
+      o.platform = p;
+    } else if (a == "--store") {
+      auto v = value("--store");
+      if (!v) return fail(v.error());
+      auto s = host::parse_store(*v);
+      if (!s) return fail("unknown store " + *v + " (appstore, play, direct)");
+      o.store = s;
+    } else if (a == "--data-dir") {
+      auto v = value("--data-dir");
+      if (!v) return fail(v.error());
+      o.data_dir = *v;
+    } else if (a == "--version") {
+      auto v = value("--version");
+      if (!v) return fail(v.error());
+      o.version = *v;
+    } else if (a == "--link") {
+      auto v = value("--link");
+      if (!v) return fail(v.error());
+      o.launch_links.push_back(*v);
+    } else if (a == "--background") {
+      o.args.push_back("--background");
+    } else if (a == "--another-instance") {
+      o.another_instance = true;
+    } else {
+      return fail("unknown option " + a);
+    }
+  }
+  return o;
+}
+
+Driver::Driver(DriverOptions options) : options_(std::move(options)) {
+  fw::HeadlessOptions h;
+  h.data_dir = options_.data_dir;
+  h.args = options_.args;
+  h.launch_links = options_.launch_links;
+  h.another_instance_running = options_.another_instance;
+  backend_ = std::make_unique<fw::HeadlessBackend>(std::move(h));
+  shell_ = std::make_unique<app::Shell>(*backend_);
+}
+
+Driver::~Driver() {
+  // End the background threads before the shell they use goes away.
+  shell_.reset();
+  backend_.reset();
+}
+
+std::optional<int> Driver::start() {
+  app::StartOptions s;
+  s.args = options_.args;
+  const auto opts = options_;
+  s.adjust = [opts](app::ShellConfig& c) {
+    if (opts.platform) c.platform = *opts.platform;
+    if (opts.store) c.store = *opts.store;
+    if (opts.version) c.version = *opts.version;
+  };
+  auto early = shell_->start(std::move(s));
+  backend_->run_until_idle();
+  return early;
+}
+
+std::string Driver::handle(const std::string& line) {
+  auto parsed = parse_strict(line);
+  if (!parsed || !parsed->is_object()) return error_line("not a JSON object line");
+  const json& in = *parsed;
+  auto& b = *backend_;
+
+  if (in.contains("call")) {
+    if (!in["call"].is_string()) return error_line("\"call\" must be a string");
+    const std::string from = str(in, "from", "_launcher");
+    const std::string args = in.contains("args") ? to_compact(in["args"]) : "{}";
+    const std::string name = in["call"];
+    if (in.value("channel", true)) {
+      auto r = b.invoke(from, std::string(host::kCommandPrefix) + name, args);
+      if (!r) return error_line("the command did not answer");
+      return r->ok() ? ok_line(r->value()) : error_line(r->error());
+    }
+    // Past the channel's permission check, straight to the command (its own caller check).
+    auto r = shell_->host().call(from, name, args);
+    b.run_until_idle();
+    return r.ok() ? ok_line(r.value()) : error_line(r.error().text());
+  }
+
+  if (in.contains("advance")) {
+    auto ms = int_in_range(in["advance"], 0, INT64_MAX / 4);
+    if (!ms) return error_line("\"advance\" must be a non-negative integer of milliseconds");
+    b.advance(*ms);
+    return ok_line(json{{"now_ms", b.now_unix_ms()}, {"mono_ms", b.now_mono_ms()}});
+  }
+
+  if (in.contains("event")) {
+    const std::string ev = str(in, "event");
+    const std::string label = str(in, "label", "_launcher");
+    if (ev == "focus") {
+      b.set_focus(label, in.value("focused", true));
+    } else if (ev == "minimize") {
+      b.minimize(label);
+    } else if (ev == "close") {
+      b.person_closes(label);
+    } else if (ev == "destroy") {
+      if (auto st = b.destroy(label); !st) return error_line(st.error());
+      b.run_until_idle();
+    } else if (ev == "menu") {
+      b.menu_event(str(in, "id"));
+    } else if (ev == "tray") {
+      const std::string button = str(in, "button", "left");
+      const auto btn = button == "right"    ? fw::Event::Button::Right
+                       : button == "middle" ? fw::Event::Button::Middle
+                                            : fw::Event::Button::Left;
+      b.tray_click(btn, str(in, "state", "released") == "released", in.value("double", false));
+    } else if (ev == "second-launch") {
+      std::vector<std::string> args;
+      for (const auto& a : in.value("args", json::array())) {
+        if (a.is_string()) args.push_back(a);
+      }
+      b.second_launch(args);
+    } else if (ev == "deep-link") {
+      std::vector<std::string> urls;
+      for (const auto& a : in.value("urls", json::array())) {
+        if (a.is_string()) urls.push_back(a);
+      }
+      b.deep_link(urls);
+    } else if (ev == "navigate") {
+      return ok_line(json{{"allowed", b.attempt_navigation(label, str(in, "url"))}});
+    } else if (ev == "new-window") {
+      b.attempt_new_window(label, str(in, "url"));
+    } else if (ev == "permission") {
+      auto kind = parse_permission(str(in, "kind"));
+      if (!kind) return error_line("unknown permission kind");
+      auto out = b.request_permission(label, *kind);
+      return ok_line(json{{"allowed", out->allowed ? json(*out->allowed) : json(nullptr)}});
+    } else if (ev == "download") {
+      auto out = b.start_download(label, str(in, "url"), str(in, "name"));
+      return ok_line(json{{"destination", out->destination ? json(out->destination->string()) : json(nullptr)},
+                          {"cancelled", out->cancelled}});
+    } else if (ev == "web-process") {
+      const std::string kind = str(in, "kind", "crashed");
+      b.fail_web_process(label, kind == "crashed"  ? fw::WebProcessFailure::Crashed
+                                : kind == "memory" ? fw::WebProcessFailure::ExceededMemoryLimit
+                                                   : fw::WebProcessFailure::Other);
+    } else if (ev == "scheme") {
+      fw::SchemeRequest r;
+      r.label = label;
+      r.method = str(in, "method", "POST");
+      r.url = str(in, "url");
+      r.body = str(in, "body");
+      if (auto h = in.find("headers"); h != in.end() && h->is_object()) {
+        for (auto it = h->begin(); it != h->end(); ++it) {
+          if (it->is_string()) r.headers.emplace_back(it.key(), it->get<std::string>());
+        }
+      }
+      auto resp = b.scheme_request(str(in, "scheme", "plenfold-bridge"), r);
+      if (!resp) return error_line("no answer from the scheme handler");
+      json headers = json::object();
+      for (const auto& [k, v] : resp->headers) headers[k] = v;
+      return ok_line(json{{"status", resp->status}, {"headers", headers}, {"body", resp->body}});
+    } else if (ev == "notification-click") {
+      b.click_notification(static_cast<std::int32_t>(in.value("id", 0)));
+    } else {
+      return error_line("unknown event " + ev);
+    }
+    return ok_line(json(nullptr));
+  }
+
+  if (in.contains("answer")) {
+    const std::string kind = str(in, "answer");
+    if (kind == "script") {
+      if (in.contains("error")) {
+        b.queue_script_answer(fail(str(in, "error")));
+      } else {
+        b.queue_script_answer(Result<std::string>(to_compact(in.value("ok", json(nullptr)))));
+      }
+    } else if (kind == "dialog") {
+      auto button = in.value("button", json(nullptr));
+      b.queue_dialog_answer(button.is_number_unsigned() ? std::optional<std::size_t>(button.get<std::size_t>())
+                                                        : std::nullopt);
+    } else if (kind == "save") {
+      auto p = in.value("path", json(nullptr));
+      b.queue_save_answer(p.is_string() ? std::optional<std::filesystem::path>(p.get<std::string>()) : std::nullopt);
+    } else {
+      return error_line("unknown answer kind " + kind);
+    }
+    return ok_line(json(nullptr));
+  }
+
+  if (in.contains("fail")) {
+    const std::string what = str(in, "fail");
+    std::optional<std::string> err;
+    if (in.contains("error") && in["error"].is_string()) err = in["error"].get<std::string>();
+    if (what == "notify") {
+      b.set_notify_error(err);
+    } else if (what == "opener") {
+      b.set_opener_error(err);
+    } else if (what == "autostart") {
+      b.set_autostart_error(err);
+    } else if (what == "tray") {
+      b.set_tray_error(err);
+    } else if (what == "window") {
+      b.set_window_error(err);
+    } else {
+      return error_line("unknown facility " + what);
+    }
+    return ok_line(json(nullptr));
+  }
+
+  if (in.contains("asset")) {
+    auto a = b.fetch_asset(str(in, "asset"));
+    if (!a) return error_line("no such launcher file");
+    return ok_line(json{{"type", a->content_type}, {"size", a->bytes.size()}});
+  }
+
+  if (in.contains("list")) {
+    const std::string what = str(in, "list");
+    json out = json::array();
+    if (what == "windows") {
+      for (const auto& label : b.window_labels()) {
+        auto w = b.window(label);
+        if (!w) continue;
+        json item = {{"label", label},         {"url", w->url},         {"title", w->title},
+                     {"visible", w->visible},   {"focused", w->focused}, {"minimized", w->minimized},
+                     {"fullscreen", w->fullscreen}, {"loads", w->loads},
+                     {"width", w->spec.size.width}, {"height", w->spec.size.height},
+                     {"user_agent", w->spec.user_agent ? json(*w->spec.user_agent) : json(nullptr)},
+                     {"init_scripts", w->spec.init_scripts.size()},
+                     {"commands", w->spec.commands.size()}};
+        if (w->menu) item["menu"] = menu_json(*w->menu);
+        out.push_back(item);
+      }
+    } else if (what == "scripts") {
+      for (const auto& s : b.scripts()) out.push_back({{"label", s.label}, {"script", s.script}});
+    } else if (what == "opened") {
+      for (const auto& u : b.opened()) out.push_back(u);
+    } else if (what == "notifications") {
+      for (const auto& n : b.notifications()) {
+        out.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body},
+                       {"icon", n.icon ? json(n.icon->string()) : json(nullptr)}});
+      }
+    } else if (what == "journal") {
+      for (const auto& e : b.journal()) out.push_back(e);
+    } else if (what == "dialogs") {
+      for (const auto& d : b.dialogs()) {
+        if (d.kind == fw::DialogRecord::Kind::Message) {
+          out.push_back({{"kind", "message"}, {"title", d.message.title}, {"text", d.message.text},
+                         {"buttons", d.message.buttons}});
+        } else {
+          out.push_back({{"kind", "save"}, {"title", d.save.title}, {"name", d.save.suggested_name}});
+        }
+      }
+    } else if (what == "cookies") {
+      for (const auto& c : b.cookies()) {
+        out.push_back({{"name", c.name}, {"value", c.value}, {"domain", c.domain}, {"path", c.path}});
+      }
+    } else if (what == "tray") {
+      auto t = b.tray();
+      return ok_line(t ? json{{"id", t->id}, {"tooltip", t->tooltip}, {"menu", menu_json(t->menu)}} : json(nullptr));
+    } else if (what == "exit") {
+      auto st = b.exit_status();
+      return ok_line(st ? json(*st) : json(nullptr));
+    } else {
+      return error_line("unknown list " + what);
+    }
+    return ok_line(out);
+  }
+
+  return error_line("unknown line: expected call, advance, event, answer, fail, asset or list");
+}
+
+}  // namespace plenfold::tools

@@ -1,0 +1,48 @@
+#pragma once
+// The headless host driver: the whole shell started on the headless backend, driven by JSON
+// lines. One input line gives one output line. See README.md for the line format.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/lib/startup.hpp"
+#include "plenfold/framework/headless.hpp"
+
+namespace plenfold::tools {
+
+struct DriverOptions {
+  std::optional<host::Platform> platform;
+  std::optional<host::StoreKind> store;
+  std::optional<std::string> version;  // replaces the compiled version (start-up tests)
+  std::filesystem::path data_dir;
+  std::vector<std::string> args;          // process arguments (e.g. "--background")
+  std::vector<std::string> launch_links;  // links the process was started with
+  bool another_instance = false;
+};
+
+// Parses the command line of hostctl; an error text for a bad one.
+Result<DriverOptions> parse_driver_args(const std::vector<std::string>& argv);
+
+class Driver {
+ public:
+  explicit Driver(DriverOptions options);
+  ~Driver();
+
+  // Runs the start-up. Answers the exit status when the program would stop there.
+  std::optional<int> start();
+  // Handles one input line and answers one output line (without the newline).
+  std::string handle(const std::string& line);
+
+  fw::HeadlessBackend& backend() { return *backend_; }
+  app::Shell& shell() { return *shell_; }
+
+ private:
+  DriverOptions options_;
+  std::unique_ptr<fw::HeadlessBackend> backend_;
+  std::unique_ptr<app::Shell> shell_;
+};
+
+}  // namespace plenfold::tools
