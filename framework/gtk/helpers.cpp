@@ -111,7 +111,7 @@ Result<std::string> gtk_accelerator(std::string_view text) {
   if (text.empty()) return fail("empty accelerator");
   // The key is what follows the last "+", except that a trailing "++" names the plus key.
   std::string_view key;
-  std::string_view mods;
+  std::optional<std::string_view> mods;  // the text before the key's "+", when there is one
   if (text.size() >= 2 && text.substr(text.size() - 2) == "++") {
     key = "+";
     mods = text.substr(0, text.size() - 2);
@@ -129,18 +129,24 @@ Result<std::string> gtk_accelerator(std::string_view text) {
   if (key.empty()) return fail("accelerator \"" + std::string(text) + "\" names no key");
   std::string out;
   std::vector<std::string_view> seen;
-  while (!mods.empty()) {
-    const auto plus = mods.find('+');
-    const std::string_view m = mods.substr(0, plus);
-    mods = plus == std::string_view::npos ? std::string_view{} : mods.substr(plus + 1);
-    if (m.empty()) return fail("accelerator \"" + std::string(text) + "\" has an empty part");
-    const auto g = gtk_modifier(m);
-    if (!g) return fail("accelerator \"" + std::string(text) + "\" has an unknown modifier \"" + std::string(m) + "\"");
-    if (std::find(seen.begin(), seen.end(), *g) != seen.end()) {
-      return fail("accelerator \"" + std::string(text) + "\" repeats a modifier");
+  if (mods) {
+    std::string_view rest = *mods;
+    for (;;) {
+      const auto plus = rest.find('+');
+      const std::string_view m = rest.substr(0, plus);
+      if (m.empty()) return fail("accelerator \"" + std::string(text) + "\" has an empty part");
+      const auto g = gtk_modifier(m);
+      if (!g) {
+        return fail("accelerator \"" + std::string(text) + "\" has an unknown modifier \"" + std::string(m) + "\"");
+      }
+      if (std::find(seen.begin(), seen.end(), *g) != seen.end()) {
+        return fail("accelerator \"" + std::string(text) + "\" repeats a modifier");
+      }
+      seen.push_back(*g);
+      out += *g;
+      if (plus == std::string_view::npos) break;
+      rest = rest.substr(plus + 1);
     }
-    seen.push_back(*g);
-    out += *g;
   }
   const auto k = gtk_key(key);
   if (!k) return fail("accelerator \"" + std::string(text) + "\" has an unknown key \"" + std::string(key) + "\"");
@@ -304,7 +310,7 @@ std::vector<std::string> links_in_args(const std::vector<std::string>& args, std
   std::vector<std::string> out;
   if (scheme.empty()) return out;
   for (const auto& a : args) {
-    if (a.size() > scheme.size() && a[scheme.size()] == ':' && iequals(std::string_view(a).substr(0, scheme.size()), scheme)) {
+    if (a.size() > scheme.size() + 1 && a[scheme.size()] == ':' && iequals(std::string_view(a).substr(0, scheme.size()), scheme)) {
       out.push_back(a);
     }
   }
