@@ -29,6 +29,13 @@ std::string program_name(const std::string& product) {
   return out.empty() ? std::string("plenfold") : out;
 }
 
+// Without an image of its own the tray shows the installed icon, or a generic one.
+std::string fallback_icon(const std::string& product) {
+  const std::string own = program_name(product);
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), own.c_str())) return own;
+  return "application-x-executable";
+}
+
 void on_menu_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuIdKey));
   Event e{Event::Kind::Menu};
@@ -162,6 +169,9 @@ Status GtkBackend::ensure_toolkit() {
     } else {
       std::fprintf(stderr, "gtk: the default icon is not used: %s\n", error.c_str());
     }
+  } else {
+    // The icon the installed desktop entry names, when the icon theme has it.
+    gtk_window_set_default_icon_name(program_name(options_.app.name).c_str());
   }
   gboolean dark = FALSE;
   g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
@@ -259,7 +269,7 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
         return fail("the tray icon could not be written: " + st.error());
       }
     }
-    AppIndicator* ind = app_indicator_new_with_path(spec.id.c_str(), png ? icon_name.c_str() : "application-x-executable",
+    AppIndicator* ind = app_indicator_new_with_path(spec.id.c_str(), png ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
     app_indicator_set_title(ind, spec.tooltip.c_str());
     app_indicator_set_menu(ind, GTK_MENU(menu));
@@ -287,7 +297,8 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
     pixbuf = pixbuf_from_png(*png, &error);
     if (!pixbuf) std::fprintf(stderr, "gtk: the tray icon image is not used: %s\n", error.c_str());
   }
-  icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf) : gtk_status_icon_new_from_icon_name("application-x-executable");
+  icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
+               : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
   if (pixbuf) g_object_unref(pixbuf);
   gtk_status_icon_set_name(icon, spec.id.c_str());
   gtk_status_icon_set_title(icon, spec.tooltip.c_str());
