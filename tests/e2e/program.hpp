@@ -1,0 +1,148 @@
+#pragma once
+// A program started for an end-to-end test or a measurement: its stdout and stderr come
+// through one pipe and are read line by line; waits are for a line or the exit, with a
+// deadline, never a sleep.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plenfold::e2e {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// A started program whose stdout and stderr come through one pipe, read line by line.
+class Program {
+ public:
+  pid_t pid() const { return pid_; }
+  Program(const std::string& path, const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<std::string> argv_s{path};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s;
+    for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::dup2(fds[1], 2);
+      std::vector<char*> argv, envp;
+      for (auto& a : argv_s) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      for (auto& e : env_s) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    out_ = fds[0];
+    pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  }
+  ~Program() {
+    if (!status_ && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      (void)wait_exit(10s);
+    }
+    if (out_ >= 0) ::close(out_);
+    if (pidfd_ >= 0) ::close(pidfd_);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Waits for a line containing `text`; true when it came before the deadline.
+  bool wait_line(const std::string& text, std::chrono::seconds limit = 60s) {
+    const auto deadline = Clock::now() + limit;
+    std::size_t checked = 0;
+    for (;;) {
+      for (; checked < lines_.size(); ++checked) {
+        if (lines_[checked].find(text) != std::string::npos) return true;
+      }
+      if (!read_some(deadline)) return false;
+    }
+  }
+
+  // Whether a line containing `text` was printed so far (reads what is waiting first).
+  bool saw(const std::string& text) {
+    while (read_some(Clock::now())) {
+    }
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // Waits for the program to end; its exit status, or nothing at the deadline.
+  std::optional<int> wait_exit(std::chrono::seconds limit = 60s) {
+    if (status_) return status_;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      int st = 0;
+      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        while (read_some(Clock::now())) {
+        }
+        return status_;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      // The pidfd turns readable when the process ends; output is read meanwhile.
+      pollfd fds[2] = {{pidfd_, POLLIN, 0}, {out_, POLLIN, 0}};
+      ::poll(fds, out_ >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (fds[1].revents) read_some(Clock::now());
+    }
+  }
+
+  // Asks the program to end as the session would (SIGTERM) and answers its exit status.
+  std::optional<int> terminate() {
+    if (!status_) ::kill(pid_, SIGTERM);
+    return wait_exit(30s);
+  }
+
+  std::string output() const {
+    std::string out;
+    for (const auto& l : lines_) out += "    | " + l + "\n";
+    return out;
+  }
+
+ private:
+  // Reads what arrives until the deadline; false when nothing more came in time.
+  bool read_some(Clock::time_point deadline) {
+    if (out_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{out_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::max<long long>(0, left))) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n <= 0) {
+      ::close(out_);
+      out_ = -1;
+      return false;
+    }
+    partial_.append(buf, static_cast<std::size_t>(n));
+    for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+      lines_.push_back(partial_.substr(0, nl));
+      partial_.erase(0, nl + 1);
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int pidfd_ = -1;
+  std::string partial_;
+  std::vector<std::string> lines_;
+  std::optional<int> status_;
+};
+
+}  // namespace plenfold::e2e
