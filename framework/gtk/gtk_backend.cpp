@@ -74,7 +74,7 @@ GtkBackend::~GtkBackend() {
     std::unique_ptr<Win> w = std::move(it->second);
     windows_.erase(it);
     detach_window(*w);
-    gtk_widget_destroy(w->window);
+    if (!w->gone) gtk_widget_destroy(w->window);
   }
   for (NotifyNotification* n : notifications_) {
     g_signal_handlers_disconnect_by_data(n, this);
@@ -342,7 +342,7 @@ void GtkBackend::destroy_window(const std::string& label) {
     last = labels_.empty();
   }
   detach_window(*w);
-  gtk_widget_destroy(w->window);
+  if (!w->gone) gtk_widget_destroy(w->window);
   w.reset();
   trace("window " + label + " destroyed");
   Event e{Event::Kind::Destroyed};

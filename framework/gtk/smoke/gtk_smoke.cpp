@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include <gtk/gtk.h>
+
 #include "plenfold/framework/gtk.hpp"
 
 namespace pf = plenfold::fw;
@@ -222,6 +224,19 @@ pf::WindowSpec other_spec(Log& log) {
 
 std::atomic<int> g_failures{-1};
 
+// Main thread: the visible toplevel with this title.
+GtkWindow* toplevel_titled(const std::string& title) {
+  GtkWindow* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    auto* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+  }
+  g_list_free(all);
+  return found;
+}
+
 void run_checks(pf::Backend& b, Log& log) {
   Checks c;
   auto& rt = b.runtime();
@@ -348,6 +363,89 @@ void run_checks(pf::Backend& b, Log& log) {
   const auto shown = b.notify(n);
   c.expect("notify-answers", true, shown ? "shown" : "error " + shown.error());
 
+  // Menus: the launcher's accelerator (CmdOrCtrl+K) activates its entry, which reports its id.
+  b.run_on_main_sync([] {
+    GtkWindow* win = toplevel_titled("Smoke");
+    if (win) gtk_accel_groups_activate(G_OBJECT(win), GDK_KEY_k, GDK_CONTROL_MASK);
+  });
+  c.expect("menu-accelerator", log.wait("menu pf|_launcher|launcher|search").has_value(), "");
+  c.expect("menu-replaced", static_cast<bool>(b.set_menu("_launcher", pf::Menu{pf::MenuItem::submenu(
+                                                  "_File", {pf::MenuItem::action("pf|_launcher|quit|", "_Quit",
+                                                                                 "CmdOrCtrl+Shift+Q")})})),
+           "");
+  b.run_on_main_sync([] {
+    GtkWindow* win = toplevel_titled("Smoke");
+    if (win) gtk_accel_groups_activate(G_OBJECT(win), GDK_KEY_q, static_cast<GdkModifierType>(GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  });
+  c.expect("menu-new-accelerator", log.wait("menu pf|_launcher|quit|").has_value(), "");
+
+  // Message dialogs answer the index of the button pressed, or nothing when closed.
+  auto dialog_answer = [&](const std::string& title, const std::function<void(GtkDialog*)>& act) {
+    auto got = std::make_shared<Log>();
+    pf::MessageDialog d;
+    d.title = title;
+    d.text = "Keep the app's permission?";
+    d.buttons = {"Deny", "Allow", "Ask later"};
+    d.parent_label = "_launcher";
+    b.message_dialog(d, [got](std::optional<std::size_t> button) {
+      got->put("answer", button ? std::to_string(*button) : "none");
+    });
+    // The dialog is made on the main thread; act on it once it is there.
+    for (int i = 0; i < 200; ++i) {
+      bool done = false;
+      b.run_on_main_sync([&] {
+        if (GtkWindow* w = toplevel_titled(title)) {
+          act(GTK_DIALOG(w));
+          done = true;
+        }
+      });
+      if (done) break;
+    }
+    return got->wait("answer").value_or("no answer");
+  };
+  c.expect("dialog-button", dialog_answer("Smoke question", [](GtkDialog* d) { gtk_dialog_response(d, 1); }) == "1", "");
+  c.expect("dialog-closed",
+           dialog_answer("Smoke question 2", [](GtkDialog* d) { gtk_dialog_response(d, GTK_RESPONSE_DELETE_EVENT); }) ==
+               "none",
+           "");
+
+  // The save dialog answers the chosen path, or nothing when cancelled.
+  if (const char* dir = std::getenv("SMOKE_DOWNLOAD_DIR")) {
+    auto save_answer = [&](const std::string& title, int response) {
+      auto got = std::make_shared<Log>();
+      b.save_dialog(pf::SaveDialog{title, "notes.txt", "_launcher"}, [got](std::optional<std::filesystem::path> p) {
+        got->put("answer", p ? p->string() : "none");
+      });
+      // Point the chooser at the folder and name, then press the button once the name is in.
+      b.run_on_main_sync([&] {
+        if (GtkWindow* w = toplevel_titled(title)) {
+          gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(w), dir);
+          gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(w), "notes.txt");
+        }
+      });
+      for (int i = 0; i < 2000; ++i) {
+        bool done = false;
+        b.run_on_main_sync([&] {
+          GtkWindow* w = toplevel_titled(title);
+          if (!w) return;
+          gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(w));
+          const bool ready = response != GTK_RESPONSE_ACCEPT || (name && std::string(name).ends_with("notes.txt"));
+          g_free(name);
+          if (!ready) return;
+          say(std::string("pressing after ") + std::to_string(i));
+          gtk_dialog_response(GTK_DIALOG(w), response);
+          done = true;
+        });
+        if (done) break;
+      }
+      return got->wait("answer").value_or("no answer");
+    };
+    const auto saved = save_answer("Save file", GTK_RESPONSE_ACCEPT);
+    c.expect("save-dialog-path", saved == (std::filesystem::path(dir) / "notes.txt").string(), saved);
+    const auto cancelled = save_answer("Save file again", GTK_RESPONSE_CANCEL);
+    c.expect("save-dialog-cancelled", cancelled == "none", cancelled);
+  }
+
   // Visibility and closing.
   c.expect("hide", b.hide("other") && !b.is_visible("other").value_or(true), "");
   c.expect("show", b.show("other") && b.is_visible("other").value_or(false), "");
@@ -430,7 +528,7 @@ int main(int argc, char** argv) {
         log.put("destroyed " + e.label, "");
         break;
       case pf::Event::Kind::Menu:
-        say("smoke: menu " + e.id);
+        log.put("menu " + e.id, "");
         break;
       case pf::Event::Kind::Exit:
         say("smoke: exit");
