@@ -25,7 +25,9 @@
 #include <vector>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
+#include "fake_notifications.hpp"
 #include "plenfold/framework/gtk.hpp"
 
 namespace pf = plenfold::fw;
@@ -219,6 +221,11 @@ pf::WindowSpec other_spec(Log& log) {
     log.put("navigation " + url, "seen");
     return url.find("refused") == std::string::npos && url.rfind("mailto:", 0) != 0;
   };
+  w.on_web_process_failed = [&log](pf::WebProcessFailure f) {
+    log.put("web-process other", f == pf::WebProcessFailure::Crashed               ? "crashed"
+                                 : f == pf::WebProcessFailure::ExceededMemoryLimit ? "memory"
+                                                                                    : "other");
+  };
   return w;
 }
 
@@ -362,6 +369,20 @@ void run_checks(pf::Backend& b, Log& log) {
   n.body = "A reminder";
   const auto shown = b.notify(n);
   c.expect("notify-answers", true, shown ? "shown" : "error " + shown.error());
+  // With a notification service: shown with its icon, and a click reaches the handler.
+  std::string fake_error;
+  if (auto fake = FakeNotifications::start(&fake_error)) {
+    n.id = 42;
+    n.icon = std::filesystem::path("/tmp/reminder-icon.png");
+    const auto st = b.notify(n);
+    c.expect("notify-shown", static_cast<bool>(st), st ? "" : st.error());
+    c.expect("notification-click", log.wait("notification-click") == std::optional<std::string>("42"), "");
+    const auto got = fake->received();
+    c.expect("notification-content", !got.empty() && got.back() == "Smoke|A reminder|/tmp/reminder-icon.png",
+             got.empty() ? "" : got.back());
+  } else {
+    c.expect("fake-notification-service", false, fake_error);
+  }
 
   // Menus: the launcher's accelerator (CmdOrCtrl+K) activates its entry, which reports its id.
   b.run_on_main_sync([] {
@@ -446,6 +467,23 @@ void run_checks(pf::Backend& b, Log& log) {
     c.expect("save-dialog-cancelled", cancelled == "none", cancelled);
   }
 
+  // The web process ending reaches the window's hook (ended by the program here, so "other").
+  b.run_on_main_sync([] {
+    if (GtkWindow* w = toplevel_titled("Other")) {
+      std::function<WebKitWebView*(GtkWidget*)> view_in = [&](GtkWidget* wd) -> WebKitWebView* {
+        if (WEBKIT_IS_WEB_VIEW(wd)) return WEBKIT_WEB_VIEW(wd);
+        if (!GTK_IS_CONTAINER(wd)) return nullptr;
+        WebKitWebView* found = nullptr;
+        GList* kids = gtk_container_get_children(GTK_CONTAINER(wd));
+        for (GList* k = kids; k && !found; k = k->next) found = view_in(GTK_WIDGET(k->data));
+        g_list_free(kids);
+        return found;
+      };
+      if (WebKitWebView* v = view_in(GTK_WIDGET(w))) webkit_web_view_terminate_web_process(v);
+    }
+  });
+  c.expect("web-process-hook", log.wait("web-process other") == std::optional<std::string>("other"), "");
+
   // Visibility and closing.
   c.expect("hide", b.hide("other") && !b.is_visible("other").value_or(true), "");
   c.expect("show", b.show("other") && b.is_visible("other").value_or(false), "");
@@ -514,6 +552,7 @@ int main(int argc, char** argv) {
     log.put(member(req.body, "key"), member(req.body, "value"));
     respond(pf::SchemeResponse{200, {{"Access-Control-Allow-Origin", *origin}}, ""});
   });
+  b.on_notification_click([&log](std::int32_t id) { log.put("notification-click", std::to_string(id)); });
   bool prevented = false;
   b.set_event_hook([&log, &prevented](pf::Event& e) {
     switch (e.kind) {
