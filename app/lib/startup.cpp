@@ -162,7 +162,9 @@ Status Shell::application_setup(const StartOptions& options) {
   };
   if (auto st = backend_.create_window(std::move(w)); !st) return st;
 
-  // 4. Reminders arrive with the reminder clock.
+  // 4. Reminders: the stored schedules, registered beside the host's state.
+  host_->register_reminders(
+      ReminderState::start(host_->state().data_dir, backend_.runtime().system_clock().now_ms()));
 
   // 5. The tray icon.
   make_tray();
@@ -184,7 +186,7 @@ void Shell::make_tray() {
     diagnostic("the tray icon could not be made: " + st.error());
     return;
   }
-  host_->set_tray_made(true);
+  host_->set_tray_made();
 }
 
 int Shell::run() { return backend_.run(); }

@@ -393,7 +393,9 @@ TEST_F(Shell, NoTrayMeansNoBackgroundLife) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("the tray icon could not be made: no status area\n"), std::string::npos) << err;
   EXPECT_FALSE(driver_->backend().tray());
-  driver_->shell().host().set_keep_running_rule([] { return true; });
+  // Reminders on and asking for a refresh would keep a program with a tray running.
+  line(R"({"call":"reminders_status","args":{"signedIn":true}})");
+  if (auto g = driver_->shell().host().reminders()->state().lock()) (*g)->wants_refresh = true;
   line(R"({"event":"close","label":"_launcher"})");
   EXPECT_FALSE(backend().has_window("_launcher"));
 }

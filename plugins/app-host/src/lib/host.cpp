@@ -22,6 +22,28 @@ void diagnostic(const std::string& line) {
 Host::Host(fw::Backend& backend, HostConfig config) : backend_(backend), state_(std::make_unique<HostState>()) {
   state_->config = std::move(config);
   register_base_commands();
+  register_reminder_commands(*this);
+}
+
+void Host::register_reminders(ReminderState state) {
+  if (reminders_) return;
+  reminders_ = std::make_unique<RemindersHost>(backend_, std::move(state));
+}
+
+void Host::set_tray_made() {
+  if (!reminders_) return;
+  if (auto g = reminders_->state().lock()) (*g)->tray_made = true;
+}
+
+bool Host::launcher_put_away() {
+  if (!reminders_) return false;
+  auto g = reminders_->state().lock();
+  return g && (*g)->launcher_put_away;
+}
+
+void Host::set_put_away(bool away) {
+  if (!reminders_) return;
+  if (auto g = reminders_->state().lock()) (*g)->launcher_put_away = away;
 }
 
 Host::~Host() = default;
@@ -180,11 +202,14 @@ void Host::menu_action(const std::string& id) {
   // Window actions of app and tool menus arrive with the app windows.
 }
 
-bool Host::keep_running() const { return tray_made_ && keep_running_ && keep_running_(); }
+bool Host::keep_running() { return reminders_ && reminders_->keep_running(); }
 
 void Host::on_close_requested(fw::Event& event) {
   if (event.label != kLauncherLabel) {
-    if (on_window_close_requested_) on_window_close_requested_(event.label);
+    // The launcher should gather the reminders again: the app may have changed them.
+    if (reminders_) {
+      if (auto g = reminders_->state().lock()) (*g)->wants_refresh = true;
+    }
     return;
   }
   bool others = false;
@@ -192,14 +217,14 @@ void Host::on_close_requested(fw::Event& event) {
   if (others || keep_running()) {
     event.prevent_close = true;
     (void)backend_.hide(std::string(kLauncherLabel));
-    launcher_put_away_ = true;
+    set_put_away(true);
   }
 }
 
 void Host::on_destroyed(const std::string& label) {
   if (label == kLauncherLabel) return;
   if (auto open = state_->open_apps.lock()) (*open)->instances.erase(label);
-  if (!launcher_put_away_ || keep_running()) return;
+  if (!launcher_put_away() || keep_running()) return;
   for (const auto& l : backend_.window_labels()) {
     if (l != kLauncherLabel && l != label) return;
   }
@@ -222,7 +247,7 @@ void Host::handle_event(fw::Event& event) {
       if (event.button == fw::Event::Button::Left && event.released && !event.double_click) show_launcher();
       break;
     case K::Focused:
-      if (event.label == kLauncherLabel && event.focused) launcher_put_away_ = false;
+      if (event.label == kLauncherLabel && event.focused) set_put_away(false);
       break;
     case K::CloseRequested:
       on_close_requested(event);
