@@ -165,7 +165,9 @@ TEST(CatalogBody, Refusals) {
   for (int i = 0; i < 1000; ++i) thousand.push_back(1);
   json too_many = thousand;
   too_many.push_back(1);
-  std::string deep = "{\"entries\":[],\"x\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  const auto nested = [](std::size_t arrays) {
+    return "{\"entries\":[],\"x\":" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+  };
   std::string deep_in_string = "{\"entries\":[],\"x\":\"" + std::string(200, '[') + "\"}";
 
   struct Case {
@@ -180,7 +182,9 @@ TEST(CatalogBody, Refusals) {
       {"byte order mark", bom + "{\"entries\":[]}", CatalogErrorKind::kNotJson},
       {"invalid UTF-8", "{\"entries\":[],\"x\":\"\xff\"}", CatalogErrorKind::kNotJson},
       {"number out of range", "{\"entries\":[],\"x\":1e400}", CatalogErrorKind::kNotJson},
-      {"nested too deep", deep, CatalogErrorKind::kNotJson},
+      {"nested to the limit", nested(kMaxCatalogDepth - 1), std::nullopt},
+      {"nested one deeper", nested(kMaxCatalogDepth), CatalogErrorKind::kNotJson},
+      {"nested as deep as the size allows", nested(1000000), CatalogErrorKind::kNotJson},
       {"brackets inside a string", deep_in_string, std::nullopt},
       {"top-level array", "[{\"entries\":[]}]", CatalogErrorKind::kBadShape},
       {"no entries", "{\"apps\":[]}", CatalogErrorKind::kBadShape},
@@ -192,8 +196,10 @@ TEST(CatalogBody, Refusals) {
   for (const auto& c : cases) {
     const auto r = check_catalog_body(c.body, kDomain);
     if (c.error) {
-      ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error().kind, *c.error) << c.what;
+      EXPECT_FALSE(r) << c.what;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, *c.error) << c.what;
+      }
     } else {
       EXPECT_TRUE(r) << c.what << ": " << (r ? "" : r.error().text());
     }
