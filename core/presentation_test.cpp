@@ -238,7 +238,7 @@ TEST(Tabs, Rule) {
     json tabs;
     V ids;
   } cases[] = {
-      {"one valid tab makes none", {tab("a")}, V{}},
+      {"one valid tab makes none", json::array({tab("a")}), V{}},
       {"two", {tab("a"), tab("b")}, V{"a", "b"}},
       {"six: the first five", {tab("a"), tab("b"), tab("c"), tab("d"), tab("e"), tab("f")}, V{"a", "b", "c", "d", "e"}},
       {"dropped tabs do not count toward five",
@@ -282,7 +282,7 @@ TEST(Menu, Rule) {
     json menu;
     V ids;
   } cases[] = {
-      {"a single item", {tab("a")}, V{"a"}},
+      {"a single item", json::array({tab("a")}), V{"a"}},
       {"eleven: the first ten", eleven, V{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
       {"sections", {tab("a", {{"kind", "section"}}), tab("b", {{"kind", "section"}, {"href", "/x"}})}, V{"a"}},
       {"label of 28 and 29 characters",
@@ -304,7 +304,7 @@ TEST(Menu, Rule) {
 
 TEST(Presentation, TabsAndMenuFromEntry) {
   const json entry = {{"name", "N"},
-                      {"presentation", {{"tabs", {tab("a"), tab("b")}}, {"menu", {tab("m", {{"kind", "section"}})}}}}};
+                      {"presentation", {{"tabs", {tab("a"), tab("b")}}, {"menu", json::array({tab("m", {{"kind", "section"}})})}}}};
   const auto r = parse_presentation(entry);
   ASSERT_TRUE(r);
   EXPECT_EQ(ids_of(r->presentation.tabs), (std::vector<std::string>{"a", "b"}));
