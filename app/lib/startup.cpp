@@ -14,10 +14,10 @@ using host::diagnostic;
 
 std::string base_user_agent(host::Platform platform) {
   switch (platform) {
-    case host::Platform::Windows:
+    case host::Platform::kWindows:
       return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
              "Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
-    case host::Platform::Macos:
+    case host::Platform::kMacos:
       return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
              "Version/17.0 Safari/605.1.15";
     default:

@@ -78,7 +78,7 @@ TEST_F(Shell, StartUpRunsItsStepsInOrder) {
 }
 
 TEST_F(Shell, ShellInfoAndTheFreshInstallationFlag) {
-  start({.platform = host::Platform::Windows});
+  start({.platform = host::Platform::kWindows});
   EXPECT_EQ(driver_->handle("{\"call\":\"shell_info\"}"),
             "{\"ok\":{\"platform\":\"windows\",\"version\":\"0.3.4\",\"store\":\"direct\",\"fresh\":true,"
             "\"clearsDevice\":true,\"toolSession\":true,\"builder\":false,\"purchases\":false}}");
@@ -94,7 +94,7 @@ TEST_F(Shell, FreshIsFalseWhenACatalogWasKeptBefore) {
 }
 
 TEST_F(Shell, BuilderOnlyOnAndroidPlayBuilds) {
-  start({.platform = host::Platform::Android, .store = host::StoreKind::Play});
+  start({.platform = host::Platform::kAndroid, .store = host::StoreKind::Play});
   auto info = line("{\"call\":\"shell_info\"}")["ok"];
   EXPECT_EQ(info["builder"], true);
   EXPECT_EQ(info["store"], "play");
