@@ -396,7 +396,7 @@ HostResult parse_opaque_host(std::string_view input) {
       return fail("host-invalid-code-point");
     }
   }
-  Host host{HostType::kOpaque, {}};
+  Host host{input.empty() ? HostType::kEmpty : HostType::kOpaque, {}};
   append_encoded(input, kC0ControlSet, host.serialized);
   return host;
 }
@@ -542,7 +542,7 @@ enum class State : std::uint8_t {
 class UrlParser {
  public:
   UrlParser(std::string_view input, Url& url, const Url* base, std::optional<State> state_override)
-      : url_(url), base_(base), override_(state_override) {
+      : url_(url), base_(base), override_(state_override), special_(url.is_special()) {
     prepare_input(input);
   }
 
@@ -560,7 +560,11 @@ class UrlParser {
   std::string_view from_pointer() const {
     return p_ < size() ? in_.substr(static_cast<std::size_t>(p_)) : std::string_view();
   }
-  bool special() const { return url_.is_special(); }
+  bool special() const { return special_; }
+  void set_scheme(std::string scheme) {
+    url_.scheme_ = std::move(scheme);
+    special_ = is_special_scheme(url_.scheme_);
+  }
   bool path_end(int ch) const { return ch == -1 || ch == '/' || (special() && ch == '\\'); }
 
   // Path helpers on the serialised path.
@@ -593,6 +597,7 @@ class UrlParser {
   Url& url_;
   const Url* base_;
   std::optional<State> override_;
+  bool special_;  // whether url_'s scheme is special, kept up to date by set_scheme
   long p_ = 0;
 };
 
@@ -640,7 +645,7 @@ Status UrlParser::run() {
         if (is_ascii_alphanumeric(ch) || ch == '+' || ch == '-' || ch == '.') {
           buffer += to_ascii_lower(static_cast<char>(ch));
         } else if (ch == ':') {
-          url_.scheme_ = std::move(buffer);
+          set_scheme(std::move(buffer));
           buffer.clear();
           if (url_.scheme_ == "file") {
             state = State::kFile;
@@ -669,7 +674,7 @@ Status UrlParser::run() {
         if (base_ == nullptr || (base_->opaque_path_ && ch != '#')) {
           return fail("missing-scheme-non-relative-URL");
         } else if (base_->opaque_path_ && ch == '#') {
-          url_.scheme_ = base_->scheme_;
+          set_scheme(base_->scheme_);
           url_.path_ = base_->path_;
           url_.opaque_path_ = true;
           url_.query_ = base_->query_;
@@ -704,7 +709,7 @@ Status UrlParser::run() {
         break;
 
       case State::kRelative:
-        url_.scheme_ = base_->scheme_;
+        set_scheme(base_->scheme_);
         if (ch == '/' || (special() && ch == '\\')) {
           state = State::kRelativeSlash;
         } else {
@@ -836,7 +841,7 @@ Status UrlParser::run() {
         break;
 
       case State::kFile:
-        url_.scheme_ = "file";
+        set_scheme("file");
         url_.host_.clear();
         url_.host_type_ = HostType::kEmpty;
         if (ch == '/' || ch == '\\') {

@@ -79,6 +79,7 @@ TEST(Url, HostKinds) {
       {"http://[::ffff:127.0.0.1]/", HostType::kIpv6, "[::ffff:7f00:1]"},
       {"sc://Mixed%41Case/", HostType::kOpaque, "Mixed%41Case"},
       {"file:///etc/hosts", HostType::kEmpty, ""},
+      {"sc:///path", HostType::kEmpty, ""},
       {"file://localhost/etc/hosts", HostType::kEmpty, ""},
       {"mailto:someone@plenfold.example", HostType::kNone, ""},
       {"sc:/path/only", HostType::kNone, ""},
