@@ -78,14 +78,16 @@ void percent_encode_byte(unsigned char c, std::string& out) {
 }
 
 void append_encoded(std::string_view in, const ByteSet& set, std::string& out) {
-  for (char ch : in) {
-    const auto c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;  // start of the bytes not yet appended
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const auto c = static_cast<unsigned char>(in[i]);
     if (set.has(c)) {
+      out.append(in.substr(run, i - run));
       percent_encode_byte(c, out);
-    } else {
-      out += ch;
+      run = i + 1;
     }
   }
+  out.append(in.substr(run));
 }
 
 void append_encoded(char ch, const ByteSet& set, std::string& out) {
@@ -136,7 +138,13 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& maxima
 }
 
 bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
+  std::size_t i = 0;
+  // Eight ASCII bytes at a time first.
+  for (std::uint64_t word = 0; i + 8 <= s.size(); i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (i < s.size()) {
     if (static_cast<unsigned char>(s[i]) < 0x80) {
       ++i;
       continue;
@@ -227,12 +235,10 @@ std::vector<std::string_view> split_on_dots(std::string_view input) {
 }
 
 bool ends_in_a_number(std::string_view input) {
-  std::vector<std::string_view> parts = split_on_dots(input);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  const std::string_view last = parts.back();
+  if (input.empty()) return false;
+  if (input.back() == '.') input.remove_suffix(1);  // one empty last label is ignored
+  const std::size_t dot = input.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? input : input.substr(dot + 1);
   if (!last.empty() && std::all_of(last.begin(), last.end(), is_ascii_digit)) return true;
   return parse_ipv4_number(last).ok();
 }
@@ -467,9 +473,13 @@ HostResult parse_host(std::string_view input, bool is_opaque) {
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (is_opaque) return parse_opaque_host(input);
-  const std::string decoded = percent_decode(input);
-  const std::string domain = is_valid_utf8(decoded) ? decoded : to_valid_utf8(decoded);
-  auto ascii = domain_to_ascii(domain);
+  Result<std::string> ascii = std::string();
+  if (input.find('%') == std::string_view::npos) {
+    ascii = domain_to_ascii(input);  // valid UTF-8 already
+  } else {
+    const std::string decoded = percent_decode(input);
+    ascii = domain_to_ascii(is_valid_utf8(decoded) ? decoded : to_valid_utf8(decoded));
+  }
   if (!ascii) return fail(ascii.error());
   if (ends_in_a_number(*ascii)) return parse_ipv4(*ascii);
   return Host{HostType::kDomain, std::move(*ascii)};
@@ -608,7 +618,8 @@ void UrlParser::prepare_input(std::string_view raw) {
     while (!view.empty() && is_c0_control_or_space(view.front())) view.remove_prefix(1);
     while (!view.empty() && is_c0_control_or_space(view.back())) view.remove_suffix(1);
   }
-  const bool has_tab_or_newline = std::any_of(view.begin(), view.end(), is_tab_or_newline);
+  bool has_tab_or_newline = false;
+  for (char c : view) has_tab_or_newline |= is_tab_or_newline(c);
   if (valid && !has_tab_or_newline) {
     in_ = view;
     return;
@@ -777,7 +788,16 @@ Status UrlParser::run() {
           buffer.clear();
           state = State::kHost;
         } else {
-          buffer += static_cast<char>(ch);
+          // Up to the next character this state looks at, in one go.
+          const std::string_view rest = from_pointer();
+          std::size_t end = 1;
+          while (end < rest.size()) {
+            const char d = rest[end];
+            if (d == '@' || d == '/' || d == '?' || d == '#' || (special() && d == '\\')) break;
+            ++end;
+          }
+          buffer.append(rest.substr(0, end));
+          p_ += static_cast<long>(end) - 1;
         }
         break;
 
@@ -809,7 +829,19 @@ Status UrlParser::run() {
         } else {
           if (ch == '[') inside_brackets = true;
           if (ch == ']') inside_brackets = false;
-          buffer += static_cast<char>(ch);
+          // Up to the next character this state looks at, in one go.
+          const std::string_view rest = from_pointer();
+          std::size_t end = 1;
+          while (end < rest.size()) {
+            const char d = rest[end];
+            if (d == ':' || d == '[' || d == ']' || d == '/' || d == '?' || d == '#' ||
+                (special() && d == '\\')) {
+              break;
+            }
+            ++end;
+          }
+          buffer.append(rest.substr(0, end));
+          p_ += static_cast<long>(end) - 1;
         }
         break;
 
@@ -961,7 +993,16 @@ Status UrlParser::run() {
             state = State::kFragment;
           }
         } else {
-          append_encoded(static_cast<char>(ch), kPathSet, buffer);
+          // The rest of the segment, up to the next character that ends it, in one go.
+          const std::string_view rest = from_pointer();
+          std::size_t end = 1;
+          while (end < rest.size()) {
+            const char d = rest[end];
+            if (d == '/' || (special() && d == '\\') || (!override_ && (d == '?' || d == '#'))) break;
+            ++end;
+          }
+          append_encoded(rest.substr(0, end), kPathSet, buffer);
+          p_ += static_cast<long>(end) - 1;
         }
         break;
 
@@ -986,22 +1027,25 @@ Status UrlParser::run() {
 
       case State::kQuery:
         if ((!override_ && ch == '#') || ch == -1) {
-          if (!url_.query_) url_.query_ = std::string();
-          append_encoded(buffer, special() ? kSpecialQuerySet : kQuerySet, *url_.query_);
-          buffer.clear();
           if (ch == '#') {
             url_.fragment_ = std::string();
             state = State::kFragment;
           }
         } else {
-          buffer += static_cast<char>(ch);
+          // The query runs to '#' (or the end); it is encoded as UTF-8 in one go.
+          if (!url_.query_) url_.query_ = std::string();
+          const std::string_view rest = from_pointer();
+          const std::size_t end = override_ ? rest.size() : std::min(rest.size(), rest.find('#'));
+          append_encoded(rest.substr(0, end), special() ? kSpecialQuerySet : kQuerySet, *url_.query_);
+          p_ += static_cast<long>(end) - 1;
         }
         break;
 
       case State::kFragment:
         if (ch != -1) {
           if (!url_.fragment_) url_.fragment_ = std::string();
-          append_encoded(static_cast<char>(ch), kFragmentSet, *url_.fragment_);
+          append_encoded(from_pointer(), kFragmentSet, *url_.fragment_);
+          p_ = size() - 1;
         }
         break;
     }
