@@ -228,7 +228,8 @@ class SkipLog {
   }
   ~SkipLog() {
     if (lines_.empty()) return;
-    std::printf("[  SKIPPED ] %zu cases, each for a reason:\n", lines_.size());
+    // Not gtest's "[  SKIPPED ]" mark: ctest would take the whole test for skipped.
+    std::printf("%zu cases skipped: they differ for the known reason given\n", lines_.size());
     for (const std::string& line : lines_) std::printf("    %s\n", line.c_str());
   }
 
