@@ -65,7 +65,8 @@ constexpr ByteSet kUserinfoSet = kPathSet.with("/:;=@[\\]^|");
 constexpr ByteSet kComponentSet = kUserinfoSet.with("$%&+,");
 constexpr ByteSet kFormUrlencodedSet = kComponentSet.with("!'()~");
 
-constexpr ByteSet kForbiddenHostSet = ByteSet().with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
+constexpr ByteSet kForbiddenHostSet =
+    ByteSet().with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 constexpr ByteSet kForbiddenDomainSet =
     kForbiddenHostSet.with_range(0x00, 0x1f).with("%").with_range(0x7f, 0x7f);
 
@@ -214,8 +215,8 @@ Result<std::uint64_t> parse_ipv4_number(std::string_view input) {
     } else {
       return fail("IPv4-non-numeric-part");
     }
-    value = std::min(kSaturated, value * static_cast<std::uint64_t>(radix) +
-                                     static_cast<std::uint64_t>(digit));
+    value = std::min(kSaturated,
+                     value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit));
   }
   return value;
 }
@@ -327,7 +328,8 @@ HostResult parse_ipv6(std::string_view input) {
           if (*ipv4_piece > 255) return fail("IPv4-in-IPv6-out-of-range-part");
           ++p;
         }
-        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
+        address[piece_index] =
+            static_cast<std::uint16_t>(address[piece_index] * 0x100 + *ipv4_piece);
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
@@ -413,10 +415,10 @@ HostResult parse_opaque_host(std::string_view input) {
 const UIDNA* uts46() {
   static const UIDNA* const idna = [] {
     UErrorCode status = U_ZERO_ERROR;
-    UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                   UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                   UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                               &status);
+    UIDNA* p =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
     return U_SUCCESS(status) ? p : nullptr;
   }();
   return idna;
@@ -501,12 +503,14 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 }
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return to_ascii_lower(x) == to_ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return to_ascii_lower(x) == to_ascii_lower(y);
+         });
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || equals_ignoring_case(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) {
+  return s == "." || equals_ignoring_case(s, "%2e");
+}
 
 // The first segment of a serialised (non-opaque) path; "" when the path is empty.
 std::string_view first_segment(std::string_view path) {
@@ -562,7 +566,9 @@ class UrlParser {
  private:
   void prepare_input(std::string_view raw);
 
-  int c() const { return p_ < size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : -1; }
+  int c() const {
+    return p_ < size() ? static_cast<unsigned char>(in_[static_cast<std::size_t>(p_)]) : -1;
+  }
   long size() const { return static_cast<long>(in_.size()); }
   std::string_view remaining() const {
     return p_ + 1 < size() ? in_.substr(static_cast<std::size_t>(p_ + 1)) : std::string_view();
@@ -578,13 +584,16 @@ class UrlParser {
   bool path_end(int ch) const { return ch == -1 || ch == '/' || (special() && ch == '\\'); }
 
   // Path helpers on the serialised path.
-  std::size_t path_size() const { return static_cast<std::size_t>(std::count(url_.path_.begin(), url_.path_.end(), '/')); }
+  std::size_t path_size() const {
+    return static_cast<std::size_t>(std::count(url_.path_.begin(), url_.path_.end(), '/'));
+  }
   void append_segment(std::string_view segment) {
     url_.path_ += '/';
     url_.path_ += segment;
   }
   void shorten_path() {
-    if (url_.scheme_ == "file" && path_size() == 1 && is_windows_drive_letter(first_segment(url_.path_), true)) {
+    if (url_.scheme_ == "file" && path_size() == 1 &&
+        is_windows_drive_letter(first_segment(url_.path_), true)) {
       return;
     }
     const std::size_t slash = url_.path_.rfind('/');
@@ -998,7 +1007,8 @@ Status UrlParser::run() {
           std::size_t end = 1;
           while (end < rest.size()) {
             const char d = rest[end];
-            if (d == '/' || (special() && d == '\\') || (!override_ && (d == '?' || d == '#'))) break;
+            if (d == '/' || (special() && d == '\\') || (!override_ && (d == '?' || d == '#')))
+              break;
             ++end;
           }
           append_encoded(rest.substr(0, end), kPathSet, buffer);
@@ -1036,7 +1046,8 @@ Status UrlParser::run() {
           if (!url_.query_) url_.query_ = std::string();
           const std::string_view rest = from_pointer();
           const std::size_t end = override_ ? rest.size() : std::min(rest.size(), rest.find('#'));
-          append_encoded(rest.substr(0, end), special() ? kSpecialQuerySet : kQuerySet, *url_.query_);
+          append_encoded(rest.substr(0, end), special() ? kSpecialQuerySet : kQuerySet,
+                         *url_.query_);
           p_ += static_cast<long>(end) - 1;
         }
         break;

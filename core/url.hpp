@@ -34,7 +34,7 @@ class Url {
  public:
   // The components, named as in the WHATWG URL Standard.
   const std::string& scheme() const { return scheme_; }  // lowercase, without ':'
-  bool is_special() const;  // http, https, ws, wss, ftp or file
+  bool is_special() const;                               // http, https, ws, wss, ftp or file
   const std::string& username() const { return username_; }
   const std::string& password() const { return password_; }
   bool has_credentials() const { return !username_.empty() || !password_.empty(); }
@@ -46,7 +46,7 @@ class Url {
   std::optional<std::uint16_t> port() const { return port_; }
   // mailto:x, data:..., javascript:... have an opaque path (a string) instead of segments.
   bool has_opaque_path() const { return opaque_path_; }
-  std::vector<std::string_view> path_segments() const;  // empty for an opaque path
+  std::vector<std::string_view> path_segments() const;                // empty for an opaque path
   const std::optional<std::string>& query() const { return query_; }  // without '?'
   const std::optional<std::string>& fragment() const { return fragment_; }  // without '#'
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <cctype>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -78,18 +78,19 @@ std::vector<Case> seed_cases() {
     seeds.push_back(std::move(c));
   }
 
-  const std::vector<std::string> slugs = {"notes", "calc-2", "my_app", "team.board", "x",
-                                          "UPPER", "caf%C3%A9", "a--b", "0x1f", "123"};
-  const std::vector<std::string> paths = {"/", "/index.html", "/docs/a/b.html", "/a/../b/./c",
-                                          "/%7Euser/", "/search", "/api/v1/items/42", ""};
+  const std::vector<std::string> slugs = {"notes", "calc-2",    "my_app", "team.board", "x",
+                                          "UPPER", "caf%C3%A9", "a--b",   "0x1f",       "123"};
+  const std::vector<std::string> paths = {
+      "/",         "/index.html", "/docs/a/b.html",   "/a/../b/./c",
+      "/%7Euser/", "/search",     "/api/v1/items/42", ""};
   for (const std::string& slug : slugs) {
     for (const std::string& path : paths) {
-      seeds.push_back({"https://" + slug + ".apps.plenfold.example" + path + "?q=1&r=two#top",
-                       std::nullopt});
+      seeds.push_back(
+          {"https://" + slug + ".apps.plenfold.example" + path + "?q=1&r=two#top", std::nullopt});
     }
     seeds.push_back({"plenfold://open/" + slug + "?path=%2Fx", std::nullopt});
-    seeds.push_back({"plenfold://open/" + slug + "?path=%2Fdocs%2F1%3Fa%3Db&via=link#frag",
-                     std::nullopt});
+    seeds.push_back(
+        {"plenfold://open/" + slug + "?path=%2Fdocs%2F1%3Fa%3Db&via=link#frag", std::nullopt});
   }
   const std::vector<std::string> service = {
       "https://plenfold.example/",
@@ -114,8 +115,8 @@ std::vector<Case> seed_cases() {
   };
   for (const std::string& s : service) seeds.push_back({s, std::nullopt});
   // Relative references against the shell's own addresses.
-  for (const char* rel : {"../x?y#z", "//other.example/p", "?path=%2Fy", "#f", "/abs",
-                                 "notes/..", "\\\\server\\share", "%2e%2E/up", ""}) {
+  for (const char* rel : {"../x?y#z", "//other.example/p", "?path=%2Fy", "#f", "/abs", "notes/..",
+                          "\\\\server\\share", "%2e%2E/up", ""}) {
     seeds.push_back({std::string(rel), "https://notes.apps.plenfold.example/a/b/c?q#f"});
     seeds.push_back({std::string(rel), "plenfold://open/notes/x?path=%2Fx"});
   }
@@ -124,13 +125,84 @@ std::vector<Case> seed_cases() {
 
 // Pieces inserted by the mutator: URL syntax, escapes, and text that trips host parsing.
 const std::vector<std::string> kPieces = {
-    ":", "/", "//", "\\", "?", "#", "@", ":@", "[", "]", "[::1]", "%", "%2e", "%2E%2e", "%41",
-    "%zz", "%00", "%C3%A9", "%ff", ".", "..", "/./", "/../", ";", "=", "&", "+", " ", "\t",
-    "\n", "\x01", "\x7f", "^", "`", "{", "}", "|", "<", ">", "\"", "'", "~", "0x", "0", "255",
-    "256", "4294967295", "1.2.3.4", "0x7f.1", ":8080", ":0", ":65536", ":443", "xn--", "C:",
-    "c|", "file:", "http:", "https:", "ws:", "blob:", "data:", "plenfold:", "mailto:",
-    "\xc3\xa9", "\xc3\x9f", "\xe2\x84\x82", "\xe3\x80\x82", "\xef\xbc\x90", "\xe2\x80\x8d",
-    "\xf0\x9f\x92\xa9", "\xef\xbf\xbd", "\xff", "\xc3", "\xed\xa0\x80", "a", "Z", "9",
+    ":",
+    "/",
+    "//",
+    "\\",
+    "?",
+    "#",
+    "@",
+    ":@",
+    "[",
+    "]",
+    "[::1]",
+    "%",
+    "%2e",
+    "%2E%2e",
+    "%41",
+    "%zz",
+    "%00",
+    "%C3%A9",
+    "%ff",
+    ".",
+    "..",
+    "/./",
+    "/../",
+    ";",
+    "=",
+    "&",
+    "+",
+    " ",
+    "\t",
+    "\n",
+    "\x01",
+    "\x7f",
+    "^",
+    "`",
+    "{",
+    "}",
+    "|",
+    "<",
+    ">",
+    "\"",
+    "'",
+    "~",
+    "0x",
+    "0",
+    "255",
+    "256",
+    "4294967295",
+    "1.2.3.4",
+    "0x7f.1",
+    ":8080",
+    ":0",
+    ":65536",
+    ":443",
+    "xn--",
+    "C:",
+    "c|",
+    "file:",
+    "http:",
+    "https:",
+    "ws:",
+    "blob:",
+    "data:",
+    "plenfold:",
+    "mailto:",
+    "\xc3\xa9",
+    "\xc3\x9f",
+    "\xe2\x84\x82",
+    "\xe3\x80\x82",
+    "\xef\xbc\x90",
+    "\xe2\x80\x8d",
+    "\xf0\x9f\x92\xa9",
+    "\xef\xbf\xbd",
+    "\xff",
+    "\xc3",
+    "\xed\xa0\x80",
+    "a",
+    "Z",
+    "9",
 };
 
 std::vector<std::string> split_code_points(const std::string& s) {
@@ -168,7 +240,9 @@ std::string mutate(const std::string& input, const std::vector<Case>& seeds, Ran
       case 4:  // change case
         if (at < cps.size() && cps[at].size() == 1) {
           char& c = cps[at][0];
-          c = static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : (c >= 'A' && c <= 'Z') ? c + 32 : c);
+          c = static_cast<char>((c >= 'a' && c <= 'z')   ? c - 32
+                                : (c >= 'A' && c <= 'Z') ? c + 32
+                                                         : c);
         }
         break;
       case 5: {  // splice the tail of another input
@@ -195,9 +269,12 @@ std::string mutate(const std::string& input, const std::vector<Case>& seeds, Ran
 
 std::vector<Case> generate_cases() {
   const std::vector<Case> seeds = seed_cases();
-  const std::vector<std::string> bases = {
-      "https://notes.apps.plenfold.example/a/b?q#f", "plenfold://open/notes?path=%2Fx",
-      "file:///C:/dir/file", "http://example.org/foo/bar", "sc://host/dir/", "sc:opaque"};
+  const std::vector<std::string> bases = {"https://notes.apps.plenfold.example/a/b?q#f",
+                                          "plenfold://open/notes?path=%2Fx",
+                                          "file:///C:/dir/file",
+                                          "http://example.org/foo/bar",
+                                          "sc://host/dir/",
+                                          "sc:opaque"};
   Random rng(kSeed);
   std::vector<Case> cases = seeds;  // every seed unchanged, then mutations
   while (cases.size() < seeds.size() + kGeneratedCases) {
@@ -225,7 +302,8 @@ std::optional<std::string> find_node() {
 
 struct Fields {
   bool ok = false;
-  std::map<std::string, std::string> values;  // href, host, hostname, pathname, search, hash, origin
+  std::map<std::string, std::string>
+      values;  // href, host, hostname, pathname, search, hash, origin
 };
 
 struct Ours {
@@ -277,7 +355,8 @@ bool starts_with_ignoring_case(std::string_view s, std::string_view prefix) {
 }
 
 bool ends_with_ignoring_case(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && starts_with_ignoring_case(s.substr(s.size() - suffix.size()), suffix);
+  return s.size() >= suffix.size() &&
+         starts_with_ignoring_case(s.substr(s.size() - suffix.size()), suffix);
 }
 
 // The input as the parser reads it: tabs and newlines gone, C0 controls and spaces trimmed.
@@ -355,7 +434,8 @@ bool node_drops_segment_after_double_dot(const Case& c, const Ours& mine, Fields
   std::string path_part = cleaned(c.input);
   path_part = path_part.substr(0, path_part.find_first_of("?#"));
   if (!(path_part == ".." || path_part.ends_with("/..") ||
-        ends_with_ignoring_case(path_part, "/.%2e") || ends_with_ignoring_case(path_part, "/%2e.") ||
+        ends_with_ignoring_case(path_part, "/.%2e") ||
+        ends_with_ignoring_case(path_part, "/%2e.") ||
         ends_with_ignoring_case(path_part, "/%2e%2e") || path_part.ends_with("\\.."))) {
     return false;
   }
@@ -423,7 +503,8 @@ std::string describe(const Case& c, const Fields& mine, const Fields& node) {
 
 TEST(UrlDifferential, AgreesWithNode) {
   const std::optional<std::string> node = find_node();
-  if (!node) GTEST_SKIP() << "node is not installed: the differential test against Node's URL needs it";
+  if (!node)
+    GTEST_SKIP() << "node is not installed: the differential test against Node's URL needs it";
 
   const std::vector<Case> cases = generate_cases();
   json batch = json::array();
@@ -431,8 +512,8 @@ TEST(UrlDifferential, AgreesWithNode) {
     // Node receives the string a browser would make of these bytes.
     batch.push_back({to_valid_utf8(c.input), c.base ? json(*c.base) : json(nullptr)});
   }
-  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) /
-                                    ("url_differential_" + std::to_string(getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::path(testing::TempDir()) / ("url_differential_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const std::filesystem::path cases_file = dir / "cases.json";
   const std::filesystem::path results_file = dir / "results.json";

@@ -30,8 +30,9 @@ TEST(Url, AuthorizeAddressComponents) {
   EXPECT_FALSE(url.has_opaque_path());
   EXPECT_EQ(url.path_segments(),
             (std::vector<std::string_view>{"api", "auth", "oauth2", "authorize"}));
-  EXPECT_EQ(url.query(),
-            "client_id=desktop&redirect_uri=plenfold%3A%2F%2Fauth%2Fcallback&scope=openid%20profile");
+  EXPECT_EQ(
+      url.query(),
+      "client_id=desktop&redirect_uri=plenfold%3A%2F%2Fauth%2Fcallback&scope=openid%20profile");
   EXPECT_EQ(url.fragment(), "frag");
   EXPECT_EQ(url.origin(), "https://plenfold.example");
   EXPECT_EQ(url.href(),
@@ -106,7 +107,7 @@ TEST(Url, HostsThatLookLikeOthers) {
       {"https://plenfold.example%2eevil.example/", "plenfold.example.evil.example"},
       {"https://plenfold\xe3\x80\x82"
        "example/",
-       "plenfold.example"},  // ideographic full stop
+       "plenfold.example"},                                          // ideographic full stop
       {"https://\xef\xbd\x90lenfold.example/", "plenfold.example"},  // fullwidth p
       {"https://plenfold.example./", "plenfold.example."},
       {"https://pl\tenfold.exa\nmple/", "plenfold.example"},
@@ -215,7 +216,7 @@ TEST(Url, InvalidUtf8) {
       {"https://h/\xff", "https://h/%EF%BF%BD"},
       {"https://h/?\xe2\x82", "https://h/?%EF%BF%BD"},  // truncated: one replacement
       {"https://h/#\xed\xa0\x80", "https://h/#%EF%BF%BD%EF%BF%BD%EF%BF%BD"},  // surrogate
-      {"https://h/\xc0\xaf", "https://h/%EF%BF%BD%EF%BF%BD"},  // overlong '/'
+      {"https://h/\xc0\xaf", "https://h/%EF%BF%BD%EF%BF%BD"},                 // overlong '/'
       {"https://h/\xf4\x90\x80\x80", "https://h/%EF%BF%BD%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       {"sc://\xfe/", "sc://%EF%BF%BD/"},
       {"sc:\x80", "sc:%EF%BF%BD"},
@@ -291,7 +292,8 @@ TEST(FormUrlencoded, Parse) {
       {"&&x=&=y&", {{"x", ""}, {"", "y"}}},
       {"k=v=w", {{"k", "v=w"}}},
       {"a+b=c+d%20e%2B", {{"a b", "c d e+"}}},
-      {"redirect_uri=plenfold%3A%2F%2Fauth%2Fcallback", {{"redirect_uri", "plenfold://auth/callback"}}},
+      {"redirect_uri=plenfold%3A%2F%2Fauth%2Fcallback",
+       {{"redirect_uri", "plenfold://auth/callback"}}},
       {"bad=%zz%4", {{"bad", "%zz%4"}}},
       {"utf8=%C3%A9&broken=%FF", {{"utf8", "\xc3\xa9"}, {"broken", "\xef\xbf\xbd"}}},
       {"?a=1", {{"?a", "1"}}},
@@ -305,12 +307,9 @@ TEST(FormUrlencoded, Parse) {
 
 TEST(FormUrlencoded, Serialize) {
   const std::vector<FormField> fields = {
-      {"client_id", "desktop shell"},
-      {"redirect_uri", "plenfold://auth/callback?x=1&y=2"},
-      {"kept", "*-._azAZ09"},
-      {"encoded", "~!'()+,;"},
-      {"utf8", "\xc3\xa9"},
-      {"", ""},
+      {"client_id", "desktop shell"}, {"redirect_uri", "plenfold://auth/callback?x=1&y=2"},
+      {"kept", "*-._azAZ09"},         {"encoded", "~!'()+,;"},
+      {"utf8", "\xc3\xa9"},           {"", ""},
   };
   const std::string out = form_urlencoded_serialize(fields);
   EXPECT_EQ(out,

@@ -4,16 +4,15 @@
 // and hostname setters); IdnaTestV2.window.js for IdnaTestV2.json.
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
+#include <unicode/uversion.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
-
-#include <unicode/uchar.h>
-#include <unicode/uversion.h>
 
 #include "core/url.hpp"
 
@@ -167,24 +166,35 @@ struct IcuGap {
 
 constexpr IcuGap kIcuGaps[] = {
     {0x1E9E, 0x1E9E, "U+1E9E maps to U+00DF since UTS #46 for Unicode 15.1 (to \"ss\" before)"},
-    {0x10A0, 0x10C5, "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
-    {0x10C7, 0x10C7, "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
-    {0x10CD, 0x10CD, "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0x10A0, 0x10C5,
+     "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0x10C7, 0x10C7,
+     "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0x10CD, 0x10CD,
+     "Georgian capitals are mapped since UTS #46 for Unicode 16.0 (disallowed before)"},
     {0x04C0, 0x04C0, "U+04C0 maps to U+04CF since UTS #46 for Unicode 16.0 (disallowed before)"},
     {0x2132, 0x2132, "U+2132 maps to U+214E since UTS #46 for Unicode 16.0 (disallowed before)"},
     {0x2183, 0x2183, "U+2183 maps to U+2184 since UTS #46 for Unicode 16.0 (disallowed before)"},
-    {0x115F, 0x1160, "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
-    {0x3164, 0x3164, "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
-    {0xFFA0, 0xFFA0, "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0x115F, 0x1160,
+     "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0x3164, 0x3164,
+     "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
+    {0xFFA0, 0xFFA0,
+     "Hangul fillers are ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
     {0x17B4, 0x17B5, "Khmer inherent vowels are ignored since UTS #46 for Unicode 16.0"},
     {0x180E, 0x180E, "U+180E is ignored since UTS #46 for Unicode 16.0 (disallowed before)"},
     {0x206A, 0x206F, "deprecated format characters are ignored since UTS #46 for Unicode 16.0"},
     {0x1D173, 0x1D17A, "musical format characters are ignored since UTS #46 for Unicode 16.0"},
-    {0x2F868, 0x2F868, "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
-    {0x2F874, 0x2F874, "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
-    {0x2F91F, 0x2F91F, "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
-    {0x2F95F, 0x2F95F, "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
-    {0x2F9BF, 0x2F9BF, "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
+    {0x2F868, 0x2F868,
+     "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
+    {0x2F874, 0x2F874,
+     "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
+    {0x2F91F, 0x2F91F,
+     "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
+    {0x2F95F, 0x2F95F,
+     "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
+    {0x2F9BF, 0x2F9BF,
+     "five CJK compatibility ideographs are mapped since UTS #46 for Unicode 16.0"},
 };
 
 std::u32string code_points(const std::string& utf8) {
@@ -247,8 +257,8 @@ std::optional<std::string> host_through_constructor(const std::string& input, co
   }
   const std::string expected = output.get<std::string>();
   if (!url.ok()) return "failed with " + url.error() + ", expected " + expected;
-  if (url->host_with_port() != expected || url->hostname() != expected ||
-      url->pathname() != "/x" || url->href() != "https://" + expected + "/x") {
+  if (url->host_with_port() != expected || url->hostname() != expected || url->pathname() != "/x" ||
+      url->href() != "https://" + expected + "/x") {
     return "href " + url->href() + ", expected host " + expected;
   }
   return std::nullopt;
@@ -288,7 +298,8 @@ TEST(UrlWpt, ToAscii) {
     if (test.is_string()) continue;
     ++checked;
     const std::string input = test["input"].get<std::string>();
-    check_host_case(input, test["output"], host_through_constructor(input, test["output"]), skipped);
+    check_host_case(input, test["output"], host_through_constructor(input, test["output"]),
+                    skipped);
     check_host_case(input, test["output"], host_through_setters(input, test["output"]), skipped);
   }
   EXPECT_EQ(checked, 87) << "toascii.json changed; update its README";
@@ -304,7 +315,8 @@ TEST(UrlWpt, IdnaTestV2) {
     // As in WPT: the empty domain cannot be put through a URL ("https:///x" has another host).
     if (input.empty()) continue;
     ++checked;
-    check_host_case(input, test["output"], host_through_constructor(input, test["output"]), skipped);
+    check_host_case(input, test["output"], host_through_constructor(input, test["output"]),
+                    skipped);
   }
   EXPECT_EQ(checked, 2670) << "IdnaTestV2.json changed; update its README";
 }

@@ -2,13 +2,13 @@
 // URL's href must parse again to the same URL (the serialisation is a fixed point); the host
 // setter must leave a URL that still round-trips; form-urlencoded data must survive
 // serialise-then-parse unchanged.
+#include "core/url.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "core/url.hpp"
 
 namespace {
 
