@@ -4,51 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json.hpp"
-#include "tools/hostctl/driver.hpp"
+#include "tests/integration/fixture.hpp"
 
 namespace plenfold {
 namespace {
 
-namespace fs = std::filesystem;
-using tools::Driver;
-using tools::DriverOptions;
-
-class Shell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pf-shell-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    driver_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Driver& start(DriverOptions o = {}) {
-    o.data_dir = dir_;
-    driver_ = std::make_unique<Driver>(std::move(o));
-    auto early = driver_->start();
-    EXPECT_FALSE(early) << "start-up stopped with " << early.value_or(-1);
-    return *driver_;
-  }
-  json line(const std::string& l) {
-    auto out = parse_strict(driver_->handle(l));
-    EXPECT_TRUE(out) << l;
-    return out ? *out : json();
-  }
-  fw::HeadlessBackend& backend() { return driver_->backend(); }
-  std::vector<std::string> journal_since(std::size_t from) {
-    auto j = backend().journal();
-    return std::vector<std::string>(j.begin() + static_cast<std::ptrdiff_t>(from), j.end());
-  }
-
-  fs::path dir_;
-  std::unique_ptr<Driver> driver_;
-};
+class Shell : public ShellFixture {};
 
 TEST_F(Shell, StartUpRunsItsStepsInOrder) {
   start();

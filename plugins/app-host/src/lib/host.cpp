@@ -23,6 +23,17 @@ Host::Host(fw::Backend& backend, HostConfig config) : backend_(backend), state_(
   state_->config = std::move(config);
   register_base_commands();
   register_reminder_commands(*this);
+  register_catalog_commands(*this);
+  register_user_app_commands(*this);
+}
+
+std::optional<AppRecord> Host::find_app(std::string_view slug) {
+  return plenfold::find_app(slug, state_->user_apps, state_->catalog);
+}
+
+std::optional<fs::path> Host::catalog_path() const {
+  if (!state_->data_dir || state_->config.catalog_cache_file.empty()) return std::nullopt;
+  return *state_->data_dir / state_->config.catalog_cache_file;
 }
 
 void Host::register_reminders(ReminderState state) {
@@ -71,12 +82,17 @@ void Host::setup() {
       diagnostic("app-host: the data directory cannot be made: " + st.error());
     }
   }
-  // 3.-4. Stored parts load from their files as their modules land; each starts empty.
+  // 3.-4. Stored parts, each from its own file; a missing or bad file gives the empty part.
+  bool cached = false;
+  if (auto path = catalog_path()) {
+    std::error_code ec;
+    cached = fs::exists(*path, ec);
+    if (auto g = state_->catalog.lock()) **g = load_catalog_cache_file(*path, state_->config.apps_domain);
+  }
   // 5. Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {
     std::error_code ec;
     const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
-    const bool cached = fs::exists(*state_->data_dir / state_->config.catalog_cache_file, ec);
     state_->fresh_installation = !known && !cached;
   }
   // 7. The usage checkpoint: every 60 seconds the usage log records its open sessions.

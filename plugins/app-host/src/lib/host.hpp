@@ -64,6 +64,11 @@ class Host {
   void register_reminders(ReminderState state);
   RemindersHost* reminders() { return reminders_.get(); }
 
+  // The host's single app lookup: the person's own apps, then the kept catalog.
+  std::optional<AppRecord> find_app(std::string_view slug);
+  // Where the kept catalog lives; nothing without a data directory.
+  std::optional<std::filesystem::path> catalog_path() const;
+
   // The tray-made mark that the closing rules read.
   void set_tray_made();
   bool launcher_put_away();
