@@ -7,6 +7,7 @@
 
 #include "app/lib/launcher_content.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace plenfold::app {
 
@@ -71,13 +72,8 @@ Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellC
 
 bool second_launch_link(const std::vector<std::string>& args) {
   if (args.size() != 1) return false;
-  const std::string& a = args[0];
-  // A URL of the "plenfold" scheme: the scheme, a colon, and no characters a link never holds.
-  if (ascii_lower(a.substr(0, 9)) != "plenfold:") return false;
-  for (unsigned char c : a) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return false;
-  }
-  return true;
+  auto url = parse_url(args[0]);
+  return url && url->scheme() == "plenfold";
 }
 
 Shell::Shell(fw::Backend& backend) : backend_(backend) {}

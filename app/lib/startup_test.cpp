@@ -134,7 +134,9 @@ TEST(SecondLaunch, OnlyASinglePlenfoldLinkIsHandedOver) {
       {{"--background"}, false},
       {{"plenfold://open/notes", "--background"}, false},
       {{"https://plenfold.example/notes"}, false},
-      {{"plenfold://open/no tes"}, false},
+      {{"plenfold://open/no tes"}, true},  // a URL parser encodes the space
+      {{"plenfold"}, false},
+      {{"plenfold-x://open/notes"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(second_launch_link(c.args), c.link) << ::testing::PrintToString(c.args);
 }

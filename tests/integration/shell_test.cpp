@@ -268,7 +268,9 @@ TEST_F(Shell, LauncherStaysOnItsOwnOrigin) {
       {"about:blank", true},                     {"pf-asset://localhost.evil.example/", false},
       {"pf-asset://localhostx/", false},         {"https://plenfold.example/", false},
       {"https://notes.apps.plenfold.example/", false}, {"about:blank#x", false},
-      {"javascript:alert(1)", false},
+      {"javascript:alert(1)", false},          {"pf-asset://user@localhost/", false},
+      {"http://pf-asset.localhost:8080/", false}, {"PF-ASSET://LOCALHOST/index.html", false},
+      {"HTTP://PF-ASSET.LOCALHOST/", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(line(to_compact(json{{"event", "navigate"}, {"url", c.url}}))["ok"]["allowed"], c.allowed) << c.url;

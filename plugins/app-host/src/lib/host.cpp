@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace plenfold::host {
 
@@ -146,17 +147,17 @@ Answer Host::call(const std::string& caller, const std::string& name, const std:
 }
 
 bool Host::launcher_may_navigate(const std::string& url) const {
-  if (url == "about:blank") return true;
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  if (parsed->href() == "about:blank") return true;
+  if (parsed->has_credentials() || parsed->port()) return false;
   // The local launcher origin over the asset scheme, or its http(s) form on the local host
-  // name; the origin must end where the path begins.
-  const std::string origin = backend_.asset_origin();
-  const std::string scheme = origin.substr(0, origin.find(':'));
-  for (const std::string& o : {origin, "http://" + scheme + ".localhost", "https://" + scheme + ".localhost"}) {
-    if (url.size() >= o.size() && url.compare(0, o.size(), o) == 0) {
-      if (url.size() == o.size()) return true;
-      const char next = url[o.size()];
-      if (next == '/' || next == '?' || next == '#') return true;
-    }
+  // name; the parsed host must be exactly the local one.
+  auto asset = parse_url(backend_.asset_origin());
+  if (!asset) return false;
+  if (parsed->scheme() == asset->scheme()) return parsed->host() == asset->host();
+  if (parsed->scheme() == "http" || parsed->scheme() == "https") {
+    return parsed->host() == asset->scheme() + "." + asset->host();
   }
   return false;
 }
@@ -177,14 +178,11 @@ void Host::deep_link_intake(const std::vector<std::string>& links) {
   for (const auto& link : links) {
     auto inboxes = &inboxes_;
     backend_.runtime().spawn_blocking([inboxes, link] {
-      // The launcher's sign-in callback is kept as it arrived, for the launcher to take.
-      const std::string lower = ascii_lower(link.substr(0, std::min<std::size_t>(link.size(), 24)));
-      if (lower.rfind("plenfold://auth/callback", 0) == 0) {
-        const char next = link.size() > 24 ? link[24] : '\0';
-        if (next == '\0' || next == '?' || next == '#') {
-          if (auto box = inboxes->auth_callback.lock()) **box = link;
-          return;
-        }
+      // The launcher's sign-in callback is kept exactly as it arrived, for the launcher.
+      auto url = parse_url(link);
+      if (url && url->scheme() == "plenfold" && url->host() == "auth" && url->pathname() == "/callback") {
+        if (auto box = inboxes->auth_callback.lock()) **box = link;
+        return;
       }
       diagnostic("app-host: links that open apps are not handled by this build yet");
     });
