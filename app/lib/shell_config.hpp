@@ -55,7 +55,7 @@ struct ShellConfig {
   std::string download_host;
   std::string play_subscriptions_url;
   host::StoreKind store = host::StoreKind::Direct;
-  host::Platform platform = host::Platform::Linux;
+  host::Platform platform = host::Platform::kLinux;
 };
 
 // The 59 host commands, in alphabetical order.

@@ -7,6 +7,7 @@
 
 #include "app/lib/launcher_content.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace plenfold::app {
 
@@ -14,10 +15,10 @@ using host::diagnostic;
 
 std::string base_user_agent(host::Platform platform) {
   switch (platform) {
-    case host::Platform::Windows:
+    case host::Platform::kWindows:
       return "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
              "Chrome/130.0.0.0 Safari/537.36 Edg/130.0.0.0";
-    case host::Platform::Macos:
+    case host::Platform::kMacos:
       return "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like Gecko) "
              "Version/17.0 Safari/605.1.15";
     default:
@@ -71,13 +72,8 @@ Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellC
 
 bool second_launch_link(const std::vector<std::string>& args) {
   if (args.size() != 1) return false;
-  const std::string& a = args[0];
-  // A URL of the "plenfold" scheme: the scheme, a colon, and no characters a link never holds.
-  if (ascii_lower(a.substr(0, 9)) != "plenfold:") return false;
-  for (unsigned char c : a) {
-    if (c < 0x20 || c == 0x7f || c == ' ') return false;
-  }
-  return true;
+  auto url = parse_url(args[0]);
+  return url && url->scheme() == "plenfold";
 }
 
 Shell::Shell(fw::Backend& backend) : backend_(backend) {}
@@ -162,7 +158,9 @@ Status Shell::application_setup(const StartOptions& options) {
   };
   if (auto st = backend_.create_window(std::move(w)); !st) return st;
 
-  // 4. Reminders arrive with the reminder clock.
+  // 4. Reminders: the stored schedules, registered beside the host's state.
+  host_->register_reminders(
+      ReminderState::start(host_->state().data_dir, backend_.runtime().system_clock().now_ms()));
 
   // 5. The tray icon.
   make_tray();
@@ -184,7 +182,7 @@ void Shell::make_tray() {
     diagnostic("the tray icon could not be made: " + st.error());
     return;
   }
-  host_->set_tray_made(true);
+  host_->set_tray_made();
 }
 
 int Shell::run() { return backend_.run(); }

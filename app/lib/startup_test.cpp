@@ -108,16 +108,16 @@ TEST(LauncherContent, ServesDecompressedFilesWithTypes) {
 TEST(UserAgent, ByPlatformAndStore) {
   auto c = materialise_config();
   ASSERT_TRUE(c);
-  c->platform = host::Platform::Windows;
+  c->platform = host::Platform::kWindows;
   EXPECT_EQ(shell_user_agent(*c).value(),
             "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/130.0.0.0 "
             "Safari/537.36 Edg/130.0.0.0 PlenfoldShell/0.3.4");
-  c->platform = host::Platform::Linux;
+  c->platform = host::Platform::kLinux;
   c->store = host::StoreKind::Play;
   EXPECT_EQ(shell_user_agent(*c).value(),
             "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.0 Safari/605.1.15 "
             "PlenfoldShell/0.3.4 PlenfoldStore/play");
-  c->platform = host::Platform::Android;
+  c->platform = host::Platform::kAndroid;
   EXPECT_EQ(shell_user_agent(*c)->substr(0, 29), "Mozilla/5.0 (X11; Linux x86_6");
   c->version = "0.3";
   EXPECT_EQ(shell_user_agent(*c).error(), "bad shell version");
@@ -134,7 +134,9 @@ TEST(SecondLaunch, OnlyASinglePlenfoldLinkIsHandedOver) {
       {{"--background"}, false},
       {{"plenfold://open/notes", "--background"}, false},
       {{"https://plenfold.example/notes"}, false},
-      {{"plenfold://open/no tes"}, false},
+      {{"plenfold://open/no tes"}, true},  // a URL parser encodes the space
+      {{"plenfold"}, false},
+      {{"plenfold-x://open/notes"}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(second_launch_link(c.args), c.link) << ::testing::PrintToString(c.args);
 }

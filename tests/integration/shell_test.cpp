@@ -4,51 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/json.hpp"
-#include "tools/hostctl/driver.hpp"
+#include "tests/integration/fixture.hpp"
 
 namespace plenfold {
 namespace {
 
-namespace fs = std::filesystem;
-using tools::Driver;
-using tools::DriverOptions;
-
-class Shell : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("pf-shell-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    driver_.reset();
-    fs::remove_all(dir_);
-  }
-
-  Driver& start(DriverOptions o = {}) {
-    o.data_dir = dir_;
-    driver_ = std::make_unique<Driver>(std::move(o));
-    auto early = driver_->start();
-    EXPECT_FALSE(early) << "start-up stopped with " << early.value_or(-1);
-    return *driver_;
-  }
-  json line(const std::string& l) {
-    auto out = parse_strict(driver_->handle(l));
-    EXPECT_TRUE(out) << l;
-    return out ? *out : json();
-  }
-  fw::HeadlessBackend& backend() { return driver_->backend(); }
-  std::vector<std::string> journal_since(std::size_t from) {
-    auto j = backend().journal();
-    return std::vector<std::string>(j.begin() + static_cast<std::ptrdiff_t>(from), j.end());
-  }
-
-  fs::path dir_;
-  std::unique_ptr<Driver> driver_;
-};
+class Shell : public ShellFixture {};
 
 TEST_F(Shell, StartUpRunsItsStepsInOrder) {
   start();
@@ -78,7 +39,7 @@ TEST_F(Shell, StartUpRunsItsStepsInOrder) {
 }
 
 TEST_F(Shell, ShellInfoAndTheFreshInstallationFlag) {
-  start({.platform = host::Platform::Windows});
+  start({.platform = host::Platform::kWindows});
   EXPECT_EQ(driver_->handle("{\"call\":\"shell_info\"}"),
             "{\"ok\":{\"platform\":\"windows\",\"version\":\"0.3.4\",\"store\":\"direct\",\"fresh\":true,"
             "\"clearsDevice\":true,\"toolSession\":true,\"builder\":false,\"purchases\":false}}");
@@ -94,7 +55,7 @@ TEST_F(Shell, FreshIsFalseWhenACatalogWasKeptBefore) {
 }
 
 TEST_F(Shell, BuilderOnlyOnAndroidPlayBuilds) {
-  start({.platform = host::Platform::Android, .store = host::StoreKind::Play});
+  start({.platform = host::Platform::kAndroid, .store = host::StoreKind::Play});
   auto info = line("{\"call\":\"shell_info\"}")["ok"];
   EXPECT_EQ(info["builder"], true);
   EXPECT_EQ(info["store"], "play");
@@ -307,7 +268,9 @@ TEST_F(Shell, LauncherStaysOnItsOwnOrigin) {
       {"about:blank", true},                     {"pf-asset://localhost.evil.example/", false},
       {"pf-asset://localhostx/", false},         {"https://plenfold.example/", false},
       {"https://notes.apps.plenfold.example/", false}, {"about:blank#x", false},
-      {"javascript:alert(1)", false},
+      {"javascript:alert(1)", false},          {"pf-asset://user@localhost/", false},
+      {"http://pf-asset.localhost:8080/", false}, {"PF-ASSET://LOCALHOST/index.html", false},
+      {"HTTP://PF-ASSET.LOCALHOST/", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(line(to_compact(json{{"event", "navigate"}, {"url", c.url}}))["ok"]["allowed"], c.allowed) << c.url;
@@ -393,7 +356,9 @@ TEST_F(Shell, NoTrayMeansNoBackgroundLife) {
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("the tray icon could not be made: no status area\n"), std::string::npos) << err;
   EXPECT_FALSE(driver_->backend().tray());
-  driver_->shell().host().set_keep_running_rule([] { return true; });
+  // Reminders on and asking for a refresh would keep a program with a tray running.
+  line(R"({"call":"reminders_status","args":{"signedIn":true}})");
+  if (auto g = driver_->shell().host().reminders()->state().lock()) (*g)->wants_refresh = true;
   line(R"({"event":"close","label":"_launcher"})");
   EXPECT_FALSE(backend().has_window("_launcher"));
 }

@@ -59,7 +59,7 @@ void Host::register_base_commands() {
                    info["fresh"] = fresh;
                    info["clearsDevice"] = true;
                    info["toolSession"] = true;
-                   info["builder"] = c.store == StoreKind::Play && c.platform == Platform::Android;
+                   info["builder"] = c.store == StoreKind::Play && c.platform == Platform::kAndroid;
                    info["purchases"] = false;
                    return answer(info);
                  }});

@@ -52,6 +52,10 @@ class CommandTable {
   std::map<std::string, CommandSpec, std::less<>> commands_;
 };
 
+class Host;
+void register_catalog_commands(Host& host);
+void register_user_app_commands(Host& host);
+
 // Launcher-only commands start with this.
 #define PF_LAUNCHER_ONLY(ctx)                                          \
   do {                                                                 \

@@ -2,24 +2,6 @@
 
 namespace plenfold::host {
 
-const char* platform_name(Platform p) {
-  switch (p) {
-    case Platform::Ios: return "ios";
-    case Platform::Android: return "android";
-    case Platform::Macos: return "macos";
-    case Platform::Windows: return "windows";
-    case Platform::Linux: return "linux";
-  }
-  return "linux";
-}
-
-std::optional<Platform> parse_platform(std::string_view n) {
-  for (auto p : {Platform::Ios, Platform::Android, Platform::Macos, Platform::Windows, Platform::Linux}) {
-    if (n == platform_name(p)) return p;
-  }
-  return std::nullopt;
-}
-
 const char* store_name(StoreKind s) {
   switch (s) {
     case StoreKind::Appstore: return "appstore";

@@ -7,13 +7,14 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform.hpp"
+
 namespace plenfold::host {
 
-enum class Platform : std::uint8_t { Ios = 0, Android = 1, Macos = 2, Windows = 3, Linux = 4 };
+using plenfold::Platform;
 enum class StoreKind : std::uint8_t { Appstore = 0, Play = 1, Direct = 2 };
 
-const char* platform_name(Platform p);
-std::optional<Platform> parse_platform(std::string_view name);
+inline std::optional<Platform> parse_platform(std::string_view name) { return platform_from_name(name); }
 const char* store_name(StoreKind s);
 std::optional<StoreKind> parse_store(std::string_view name);
 
@@ -33,7 +34,7 @@ struct HostConfig {
   std::string catalog_cache_file = "catalog-cache.json";
   ShellVersion version;
   StoreKind store = StoreKind::Direct;
-  Platform platform = Platform::Linux;
+  Platform platform = Platform::kLinux;
   // Deployment values the host's rules need beside the record's own fields.
   std::string api_origin;
   std::string bootstrap_origin;

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 namespace plenfold::host {
 
@@ -22,6 +23,39 @@ void diagnostic(const std::string& line) {
 Host::Host(fw::Backend& backend, HostConfig config) : backend_(backend), state_(std::make_unique<HostState>()) {
   state_->config = std::move(config);
   register_base_commands();
+  register_reminder_commands(*this);
+  register_catalog_commands(*this);
+  register_user_app_commands(*this);
+}
+
+std::optional<AppRecord> Host::find_app(std::string_view slug) {
+  return plenfold::find_app(slug, state_->user_apps, state_->catalog);
+}
+
+std::optional<fs::path> Host::catalog_path() const {
+  if (!state_->data_dir || state_->config.catalog_cache_file.empty()) return std::nullopt;
+  return *state_->data_dir / state_->config.catalog_cache_file;
+}
+
+void Host::register_reminders(ReminderState state) {
+  if (reminders_) return;
+  reminders_ = std::make_unique<RemindersHost>(backend_, std::move(state));
+}
+
+void Host::set_tray_made() {
+  if (!reminders_) return;
+  if (auto g = reminders_->state().lock()) (*g)->tray_made = true;
+}
+
+bool Host::launcher_put_away() {
+  if (!reminders_) return false;
+  auto g = reminders_->state().lock();
+  return g && (*g)->launcher_put_away;
+}
+
+void Host::set_put_away(bool away) {
+  if (!reminders_) return;
+  if (auto g = reminders_->state().lock()) (*g)->launcher_put_away = away;
 }
 
 Host::~Host() = default;
@@ -49,12 +83,17 @@ void Host::setup() {
       diagnostic("app-host: the data directory cannot be made: " + st.error());
     }
   }
-  // 3.-4. Stored parts load from their files as their modules land; each starts empty.
+  // 3.-4. Stored parts, each from its own file; a missing or bad file gives the empty part.
+  bool cached = false;
+  if (auto path = catalog_path()) {
+    std::error_code ec;
+    cached = fs::exists(*path, ec);
+    if (auto g = state_->catalog.lock()) **g = load_catalog_cache_file(*path, state_->config.apps_domain);
+  }
   // 5. Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {
     std::error_code ec;
     const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
-    const bool cached = fs::exists(*state_->data_dir / state_->config.catalog_cache_file, ec);
     state_->fresh_installation = !known && !cached;
   }
   // 7. The usage checkpoint: every 60 seconds the usage log records its open sessions.
@@ -108,17 +147,17 @@ Answer Host::call(const std::string& caller, const std::string& name, const std:
 }
 
 bool Host::launcher_may_navigate(const std::string& url) const {
-  if (url == "about:blank") return true;
+  auto parsed = parse_url(url);
+  if (!parsed) return false;
+  if (parsed->href() == "about:blank") return true;
+  if (parsed->has_credentials() || parsed->port()) return false;
   // The local launcher origin over the asset scheme, or its http(s) form on the local host
-  // name; the origin must end where the path begins.
-  const std::string origin = backend_.asset_origin();
-  const std::string scheme = origin.substr(0, origin.find(':'));
-  for (const std::string& o : {origin, "http://" + scheme + ".localhost", "https://" + scheme + ".localhost"}) {
-    if (url.size() >= o.size() && url.compare(0, o.size(), o) == 0) {
-      if (url.size() == o.size()) return true;
-      const char next = url[o.size()];
-      if (next == '/' || next == '?' || next == '#') return true;
-    }
+  // name; the parsed host must be exactly the local one.
+  auto asset = parse_url(backend_.asset_origin());
+  if (!asset) return false;
+  if (parsed->scheme() == asset->scheme()) return parsed->host() == asset->host();
+  if (parsed->scheme() == "http" || parsed->scheme() == "https") {
+    return parsed->host() == asset->scheme() + "." + asset->host();
   }
   return false;
 }
@@ -139,14 +178,11 @@ void Host::deep_link_intake(const std::vector<std::string>& links) {
   for (const auto& link : links) {
     auto inboxes = &inboxes_;
     backend_.runtime().spawn_blocking([inboxes, link] {
-      // The launcher's sign-in callback is kept as it arrived, for the launcher to take.
-      const std::string lower = ascii_lower(link.substr(0, std::min<std::size_t>(link.size(), 24)));
-      if (lower.rfind("plenfold://auth/callback", 0) == 0) {
-        const char next = link.size() > 24 ? link[24] : '\0';
-        if (next == '\0' || next == '?' || next == '#') {
-          if (auto box = inboxes->auth_callback.lock()) **box = link;
-          return;
-        }
+      // The launcher's sign-in callback is kept exactly as it arrived, for the launcher.
+      auto url = parse_url(link);
+      if (url && url->scheme() == "plenfold" && url->host() == "auth" && url->pathname() == "/callback") {
+        if (auto box = inboxes->auth_callback.lock()) **box = link;
+        return;
       }
       diagnostic("app-host: links that open apps are not handled by this build yet");
     });
@@ -180,11 +216,14 @@ void Host::menu_action(const std::string& id) {
   // Window actions of app and tool menus arrive with the app windows.
 }
 
-bool Host::keep_running() const { return tray_made_ && keep_running_ && keep_running_(); }
+bool Host::keep_running() { return reminders_ && reminders_->keep_running(); }
 
 void Host::on_close_requested(fw::Event& event) {
   if (event.label != kLauncherLabel) {
-    if (on_window_close_requested_) on_window_close_requested_(event.label);
+    // The launcher should gather the reminders again: the app may have changed them.
+    if (reminders_) {
+      if (auto g = reminders_->state().lock()) (*g)->wants_refresh = true;
+    }
     return;
   }
   bool others = false;
@@ -192,14 +231,14 @@ void Host::on_close_requested(fw::Event& event) {
   if (others || keep_running()) {
     event.prevent_close = true;
     (void)backend_.hide(std::string(kLauncherLabel));
-    launcher_put_away_ = true;
+    set_put_away(true);
   }
 }
 
 void Host::on_destroyed(const std::string& label) {
   if (label == kLauncherLabel) return;
   if (auto open = state_->open_apps.lock()) (*open)->instances.erase(label);
-  if (!launcher_put_away_ || keep_running()) return;
+  if (!launcher_put_away() || keep_running()) return;
   for (const auto& l : backend_.window_labels()) {
     if (l != kLauncherLabel && l != label) return;
   }
@@ -222,7 +261,7 @@ void Host::handle_event(fw::Event& event) {
       if (event.button == fw::Event::Button::Left && event.released && !event.double_click) show_launcher();
       break;
     case K::Focused:
-      if (event.label == kLauncherLabel && event.focused) launcher_put_away_ = false;
+      if (event.label == kLauncherLabel && event.focused) set_put_away(false);
       break;
     case K::CloseRequested:
       on_close_requested(event);

@@ -11,6 +11,7 @@
 #include "lib/config.hpp"
 #include "lib/state.hpp"
 #include "plenfold/framework/backend.hpp"
+#include "reminders_host/reminders_host.hpp"
 
 namespace plenfold::host {
 
@@ -58,19 +59,25 @@ class Host {
   const HostConfig& config() const { return state_->config; }
   CommandTable& commands() { return commands_; }
 
-  // Closing rules need to know whether something keeps the program running in the
-  // background (the tray and the reminders); the application set-up provides it.
-  void set_tray_made(bool made) { tray_made_ = made; }
-  void set_keep_running_rule(std::function<bool()> rule) { keep_running_ = std::move(rule); }
-  void set_close_requested_hook(std::function<void(const std::string& label)> hook) {
-    on_window_close_requested_ = std::move(hook);
-  }
-  bool launcher_put_away() const { return launcher_put_away_; }
+  // The reminder state, registered by the application set-up beside HostState; nothing
+  // until then. A second registration is dropped, the first stays.
+  void register_reminders(ReminderState state);
+  RemindersHost* reminders() { return reminders_.get(); }
+
+  // The host's single app lookup: the person's own apps, then the kept catalog.
+  std::optional<AppRecord> find_app(std::string_view slug);
+  // Where the kept catalog lives; nothing without a data directory.
+  std::optional<std::filesystem::path> catalog_path() const;
+
+  // The tray-made mark that the closing rules read.
+  void set_tray_made();
+  bool launcher_put_away();
 
  private:
   void register_base_commands();
   void menu_action(const std::string& id);
-  bool keep_running() const;
+  bool keep_running();
+  void set_put_away(bool away);
   void on_close_requested(fw::Event& event);
   void on_destroyed(const std::string& label);
 
@@ -78,10 +85,7 @@ class Host {
   std::unique_ptr<HostState> state_;
   Inboxes inboxes_;
   CommandTable commands_;
-  std::atomic<bool> tray_made_{false};
-  std::atomic<bool> launcher_put_away_{false};
-  std::function<bool()> keep_running_;
-  std::function<void(const std::string&)> on_window_close_requested_;
+  std::unique_ptr<RemindersHost> reminders_;
 };
 
 }  // namespace plenfold::host

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
 #include "core/json.hpp"
+#include "core/user_apps.hpp"
 #include "lib/config.hpp"
 
 namespace plenfold::host {
@@ -30,23 +32,18 @@ struct OpenApps {
   std::uint64_t next_instance = 1;
 };
 
-// The kept catalog answer: the body text and its metadata as kept on disk.
-struct KeptCatalog {
-  std::optional<ordered_json> record;
-};
-
 struct HostState {
   HostConfig config;
   std::optional<std::filesystem::path> data_dir;
   bool fresh_installation = false;
 
-  Guarded<KeptCatalog> catalog;
+  Guarded<CatalogCache> catalog;
   Guarded<json> grants{json::object()};
   Guarded<std::optional<std::string>> handoff;
   Guarded<CurrentAccount> account;
   Guarded<json> usage{json::object()};
   Guarded<std::vector<json>> crashes;
-  Guarded<std::map<std::string, json>> user_apps;
+  Guarded<UserApps> user_apps;
   Guarded<OpenApps> open_apps;
   std::mutex window_opening;  // taken before any part lock
   Guarded<std::vector<json>> app_sign_ins;

@@ -1,0 +1,179 @@
+// The kept catalog, the person's own apps and the reminders, through the command channel
+// and across restarts.
+#include "tests/integration/fixture.hpp"
+
+#include "core/files.hpp"
+
+namespace plenfold {
+namespace {
+
+class Records : public ShellFixture {
+ protected:
+  static json entry(const std::string& slug, const std::string& name) {
+    return {{"slug", slug},
+            {"name", name},
+            {"icon", "https://" + slug + ".apps.plenfold.example/icon.png"},
+            {"themeColor", "#a0b0c0"},
+            {"installable", "standalone"}};
+  }
+  static std::string body(const json& entries) { return to_compact(json{{"entries", entries}}); }
+  json keep(const json& answer) { return line(to_compact(json{{"call", "catalog_keep"}, {"args", {{"answer", answer}}}})); }
+
+  static constexpr const char* kDaily = R"([{"app":"pills","schedules":[
+      {"id":"p","rule":{"kind":"daily","times":["08:00","20:00"]},"tz":"UTC","payload":{"title":"Pill"}}]}])";
+  json replace(const std::string& apps) {
+    return line(to_compact(json{{"call", "reminders_replace"}, {"args", {{"apps", json::parse(apps)}}}}));
+  }
+  json status(const json& args) { return line(to_compact(json{{"call", "reminders_status"}, {"args", args}})); }
+};
+
+TEST_F(Records, CatalogIsKeptAcrossARestart) {
+  start();
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), json({{"ok", nullptr}}));
+  const std::string b = body({entry("notes", "Notes"), {{"slug", "Bad Slug"}}});
+  EXPECT_EQ(keep({{"status", 200}, {"etag", "\"v1\""}, {"cacheControl", "max-age=300"}, {"body", b}}),
+            json({{"ok", {{"changed", true}, {"dropped", 1}}}}));
+  const json kept = line(R"({"call":"catalog_cached"})");
+  ASSERT_TRUE(kept["ok"].is_string());
+  EXPECT_EQ(json::parse(kept["ok"].get<std::string>())["entries"].size(), 1u);
+  EXPECT_FALSE(fs::exists(dir_ / "catalog-cache.tmp"));
+  const std::string file = read_file(dir_ / "catalog-cache.json").value();
+  EXPECT_EQ(file.rfind("{\"body\":", 0), 0u) << file;
+
+  restart();
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), kept);
+  EXPECT_EQ(line(R"({"call":"shell_info"})")["ok"]["fresh"], false);
+  // A confirmation keeps the body.
+  EXPECT_EQ(keep({{"status", 304}, {"body", ""}}), json({{"ok", {{"changed", false}, {"dropped", 0}}}}));
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), kept);
+}
+
+TEST_F(Records, CatalogKeepRefusals) {
+  start();
+  struct Case {
+    json answer;
+    std::string error;
+  } cases[] = {
+      {{{"status", 404}, {"body", ""}}, "Status(404)"},
+      {{{"status", 304}, {"body", ""}}, "NothingCached"},
+      {{{"status", 200}, {"body", "{\"entries\":{}}"}}, "BadShape"},
+      {{{"status", 200}, {"body", "not json"}}, "NotJson"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keep(c.answer), json({{"error", c.error}})) << c.answer;
+  EXPECT_EQ(line(R"({"call":"catalog_keep","args":{"answer":{"body":"x"}}})")["error"].get<std::string>().rfind(
+                "invalid arguments for catalog_keep: ", 0),
+            0u);
+  EXPECT_EQ(line(R"({"call":"catalog_cached","from":"notes","channel":false})"),
+            json({{"error", "only the launcher may do this"}}));
+  EXPECT_FALSE(fs::exists(dir_ / "catalog-cache.json"));
+
+  driver_->shell().host().state().catalog.poison();
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), json({{"error", "lock"}}));
+  EXPECT_EQ(keep({{"status", 200}, {"body", body(json::array({entry("notes", "Notes")}))}}), json({{"error", "lock"}}));
+}
+
+TEST_F(Records, CatalogWriteFailureIsTheCommandsError) {
+  start();
+  fs::create_directories(dir_ / "catalog-cache.tmp");  // the temporary file cannot be made
+  const json out = keep({{"status", 200}, {"body", body(json::array({entry("notes", "Notes")}))}});
+  ASSERT_TRUE(out.contains("error")) << out;
+  EXPECT_NE(out["error"].get<std::string>().find("catalog-cache.tmp"), std::string::npos) << out;
+}
+
+TEST_F(Records, FindAppLooksAtOwnAppsThenTheCatalog) {
+  start();
+  auto& host = driver_->shell().host();
+  keep({{"status", 200}, {"body", body({entry("notes", "Catalog Notes"), entry("u-shadow", "From catalog")})}});
+  EXPECT_EQ(line(R"({"call":"set_user_apps","args":{"apps":[
+      {"slug":"u-shadow","name":"Mine","category":"app","themeColor":"#fff"},
+      {"slug":"not-mine","name":"X","category":"app","themeColor":""}]}})"),
+            json({{"ok", 1}}));
+
+  struct Case {
+    const char* slug;
+    std::optional<std::string> name;
+  } cases[] = {
+      {"u-shadow", "Mine"},            // own apps first
+      {"notes", "Catalog Notes"},      // then the catalog
+      {"u-unknown", std::string()},    // an own app the lists do not know yet
+      {"weather", std::nullopt},
+      {"app-builder", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto rec = host.find_app(c.slug);
+    ASSERT_EQ(rec.has_value(), c.name.has_value()) << c.slug;
+    if (rec && !c.name->empty()) {
+      EXPECT_EQ(rec->name, *c.name) << c.slug;
+    }
+  }
+  EXPECT_EQ(line(R"({"call":"set_user_apps","args":{"apps":[{"slug":"u-a"}]}})")["error"],
+            "invalid arguments for set_user_apps: apps[0]: missing member name");
+  host.state().user_apps.poison();
+  EXPECT_EQ(line(R"({"call":"set_user_apps","args":{"apps":[]}})"), json({{"error", "lock"}}));
+}
+
+TEST_F(Records, RemindersAreOffUntilTheLauncherReportsASignedInUser) {
+  start();
+  EXPECT_EQ(replace(kDaily), json({{"ok", 0}}));
+  EXPECT_FALSE(fs::exists(dir_ / "reminders.json"));
+  auto first = status({{"signedIn", true}, {"user", "acct-1"}});
+  EXPECT_EQ(first["ok"]["wantsRefresh"], true);
+  EXPECT_EQ(first["ok"]["supported"], true);
+  EXPECT_EQ(replace(kDaily), json({{"ok", 2}}));
+  auto after = status(json::object());
+  EXPECT_EQ(after["ok"]["count"], 2);
+  EXPECT_EQ(after["ok"]["wantsRefresh"], false);
+  EXPECT_TRUE(after["ok"]["next"].is_string());
+  const std::string file = read_file(dir_ / "reminders.json").value();
+  EXPECT_NE(file.find("\"pills\""), std::string::npos) << file;
+
+  // Fifteen minutes later the launcher is asked to gather them again.
+  line(R"({"advance":899000})");
+  EXPECT_EQ(status(json::object())["ok"]["wantsRefresh"], false);
+  line(R"({"advance":2000})");
+  EXPECT_EQ(status(json::object())["ok"]["wantsRefresh"], true);
+
+  // The schedules survive a restart; reminders are off again until the launcher reports.
+  restart();
+  EXPECT_EQ(status(json::object())["ok"]["count"], 2);
+  // Signing out wipes them and writes the file.
+  EXPECT_EQ(status({{"signedIn", false}})["ok"]["count"], 0);
+  const std::string wiped = read_file(dir_ / "reminders.json").value();
+  EXPECT_EQ(wiped.find("pills"), std::string::npos) << wiped;
+}
+
+TEST_F(Records, ReminderArgumentsAndCallers) {
+  start();
+  EXPECT_EQ(status({{"signedIn", "yes"}})["error"],
+            "invalid arguments for reminders_status: `signedIn` must be a boolean or null, not a string");
+  EXPECT_EQ(line(R"({"call":"reminders_replace","args":{"apps":{}}})")["error"],
+            "invalid arguments for reminders_replace: `apps` must be an array, not an object");
+  EXPECT_EQ(line(R"({"call":"reminders_status","from":"pills","channel":false,"args":{}})"),
+            json({{"error", "only the launcher may do this"}}));
+}
+
+TEST_F(Records, RemindersKeepTheProgramRunningWithTheTray) {
+  start();
+  status({{"signedIn", true}});
+  replace(kDaily);
+  line(R"({"event":"close","label":"_launcher"})");
+  ASSERT_TRUE(backend().has_window("_launcher"));
+  EXPECT_FALSE(backend().window("_launcher")->visible);
+  EXPECT_EQ(backend().exit_status(), std::nullopt);
+}
+
+TEST_F(Records, ClosingAnAppAsksTheLauncherToGatherRemindersAgain) {
+  start();
+  status({{"signedIn", true}});
+  replace(kDaily);
+  status(json::object());
+  fw::WindowSpec app;
+  app.label = "pills";
+  ASSERT_TRUE(backend().create_window(app));
+  line(R"({"event":"close","label":"pills"})");
+  EXPECT_EQ(status(json::object())["ok"]["wantsRefresh"], true);
+  EXPECT_EQ(status(json::object())["ok"]["wantsRefresh"], false);
+}
+
+}  // namespace
+}  // namespace plenfold
