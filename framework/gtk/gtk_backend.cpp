@@ -2,6 +2,7 @@
 // single-instance guard, deep links, events and the runtime.
 #include "gtk_backend.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
@@ -48,7 +49,9 @@ void post_to_main(Task task) {
 GtkBackend::GtkBackend(Options options)
     : options_(std::move(options)),
       main_thread_(std::this_thread::get_id()),
-      runtime_(std::make_unique<ThreadRuntime>(static_cast<int>(std::thread::hardware_concurrency()))) {}
+      // A worker per core, between two and eight: commands are short and mostly wait on the
+      // main thread; long waits go to the blocking pool.
+      runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))) {}
 
 GtkBackend::~GtkBackend() {
   {
