@@ -1,6 +1,8 @@
 #include "plenfold/framework/headless.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "headless_runtime.hpp"
 
@@ -161,10 +163,14 @@ std::string HeadlessBackend::asset_origin() const { return "pf-asset://localhost
 
 int HeadlessBackend::run() {
   log("run");
+  // A program on this backend has no person in front of it: virtual time follows the real
+  // clock in small steps until something quits.
+  constexpr std::int64_t kStepMs = 50;
   for (;;) {
     runtime_->run_until_idle();
     if (auto st = exit_status()) return *st;
-    if (!runtime_->advance_to_next()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    runtime_->advance(kStepMs);
   }
 }
 
