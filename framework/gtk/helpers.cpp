@@ -96,13 +96,7 @@ std::uint32_t get_u32(std::string_view b, std::size_t at) {
 
 constexpr std::string_view kHandoverMagic = "PFSI\x01";
 
-std::optional<std::filesystem::path> absolute_env(const EnvLookup& env, const char* name) {
-  auto v = env(name);
-  if (!v || v->empty() || (*v)[0] != '/') return std::nullopt;
-  return std::filesystem::path(*v);
-}
 
-std::optional<std::filesystem::path> home(const EnvLookup& env) { return absolute_env(env, "HOME"); }
 
 }  // namespace
 
@@ -382,26 +376,6 @@ bool autostart_entry_enabled(std::string_view text) {
     if (key == "Exec" && !value.empty()) has_exec = true;
   }
   return seen_entry && has_exec;
-}
-
-std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifier, const EnvLookup& env) {
-  if (auto dir = env("PLENFOLD_DATA_DIR"); dir && !dir->empty()) return std::filesystem::path(*dir);
-  if (auto xdg = absolute_env(env, "XDG_DATA_HOME")) return *xdg / std::string(identifier);
-  if (auto h = home(env)) return *h / ".local" / "share" / std::string(identifier);
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> resolve_cache_dir(std::string_view identifier, const EnvLookup& env) {
-  if (auto dir = env("PLENFOLD_DATA_DIR"); dir && !dir->empty()) return std::filesystem::path(*dir) / "webview-cache";
-  if (auto xdg = absolute_env(env, "XDG_CACHE_HOME")) return *xdg / std::string(identifier);
-  if (auto h = home(env)) return *h / ".cache" / std::string(identifier);
-  return std::nullopt;
-}
-
-std::optional<std::filesystem::path> resolve_config_home(const EnvLookup& env) {
-  if (auto xdg = absolute_env(env, "XDG_CONFIG_HOME")) return *xdg;
-  if (auto h = home(env)) return *h / ".config";
-  return std::nullopt;
 }
 
 std::optional<std::filesystem::path> instance_socket_path(std::string_view identifier,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "plenfold/framework/paths.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -80,16 +81,6 @@ bool autostart_entry_enabled(std::string_view text);
 
 // --- directories -------------------------------------------------------------------------------
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-// PLENFOLD_DATA_DIR when set, else $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME
-// only), else $HOME/.local/share/<identifier>; nothing when neither can be named.
-std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifier, const EnvLookup& env);
-// Where the webview keeps its cache: beside its data under PLENFOLD_DATA_DIR (a profile keeps
-// everything in one place), else $XDG_CACHE_HOME/<identifier> or $HOME/.cache/<identifier>.
-std::optional<std::filesystem::path> resolve_cache_dir(std::string_view identifier, const EnvLookup& env);
-// $XDG_CONFIG_HOME (absolute only) or $HOME/.config.
-std::optional<std::filesystem::path> resolve_config_home(const EnvLookup& env);
 // Where the single-instance socket lives: under $XDG_RUNTIME_DIR (absolute only), named after
 // the identifier and the data directory so that profiles with their own data directory are
 // separate instances; otherwise "instance.sock" in the data directory.

@@ -3,13 +3,14 @@
 #include <cstdlib>
 
 #include "plenfold/framework/headless.hpp"
+#include "plenfold/framework/paths.hpp"
 
 namespace plenfold::fw {
 
 std::unique_ptr<Backend> make_backend(AppSpec spec) {
   HeadlessOptions o;
   o.args = std::move(spec.args);
-  if (const char* dir = std::getenv("PLENFOLD_DATA_DIR"); dir && *dir) o.data_dir = std::filesystem::path(dir);
+  o.data_dir = resolve_data_dir(spec.identifier, process_env);
   return std::make_unique<HeadlessBackend>(std::move(o));
 }
 
