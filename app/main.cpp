@@ -4,6 +4,8 @@
 
 #include "app/lib/startup.hpp"
 
+std::string plenfold_default_icon_png();
+
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   plenfold::fw::AppSpec spec;
@@ -11,6 +13,7 @@ int main(int argc, char** argv) {
   spec.name = "Plenfold";
   spec.link_scheme = "plenfold";
   spec.args = args;
+  spec.default_icon_png = plenfold_default_icon_png();
   auto backend = plenfold::fw::make_backend(spec);
   plenfold::app::Shell shell(*backend);
   plenfold::app::StartOptions options;
