@@ -100,10 +100,12 @@ TEST(ThreadRuntime, TimersFireOnWorkersAndCancelledOnesDoNot) {
   ThreadRuntime rt(2);
   Latch fired;
   std::atomic<bool> cancelled_ran{false};
-  const TimerId cancelled = rt.set_timer(1, [&] { cancelled_ran = true; });
+  // Real time: the cancelled timer is due late enough that the cancel always comes first,
+  // and before the last timer that the test waits for.
+  const TimerId cancelled = rt.set_timer(200, [&] { cancelled_ran = true; });
   rt.cancel_timer(cancelled);
   std::thread::id timer_thread;
-  rt.set_timer(2, [&] {
+  rt.set_timer(300, [&] {
     timer_thread = std::this_thread::get_id();
     fired.arrive();
   });
