@@ -77,7 +77,10 @@ bool second_launch_link(const std::vector<std::string>& args) {
 }
 
 Shell::Shell(fw::Backend& backend) : backend_(backend) {}
-Shell::~Shell() = default;
+Shell::~Shell() {
+  // The host's hooks and tasks go with it: the backend stops calling them first.
+  backend_.shutdown();
+}
 
 std::optional<int> Shell::start(StartOptions options) {
   // 1. The configuration, built on a thread with a large stack.

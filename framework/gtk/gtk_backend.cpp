@@ -53,7 +53,11 @@ GtkBackend::GtkBackend(Options options)
       // main thread; long waits go to the blocking pool.
       runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))) {}
 
-GtkBackend::~GtkBackend() {
+GtkBackend::~GtkBackend() { shutdown(); }
+
+void GtkBackend::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
   {
     std::unique_ptr<InstanceListener> listener;
     {
@@ -69,6 +73,13 @@ GtkBackend::~GtkBackend() {
   g_source_remove(tick);
   runtime_->set_thread_exit_hook(nullptr);
 
+  // From here on nothing reaches the hooks' owners: windows close silently.
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    event_hook_ = nullptr;
+    command_handler_ = nullptr;
+    schemes_.clear();
+  }
   std::vector<std::string> labels;
   for (const auto& [label, w] : windows_) labels.push_back(label);
   for (const auto& label : labels) {
@@ -85,9 +96,13 @@ GtkBackend::~GtkBackend() {
   }
   notifications_.clear();
   if (status_icon_) g_object_unref(status_icon_);
+  status_icon_ = nullptr;
   if (indicator_) g_object_unref(indicator_);
+  indicator_ = nullptr;
   if (tray_menu_) gtk_widget_destroy(tray_menu_);
+  tray_menu_ = nullptr;
   if (context_) g_object_unref(context_);
+  context_ = nullptr;
 }
 
 void GtkBackend::trace(const std::string& line) const {

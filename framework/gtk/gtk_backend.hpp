@@ -57,6 +57,7 @@ class GtkBackend final : public Backend {
   void set_assets(AssetProvider provider, std::string content_security_policy) override;
   std::string asset_origin() const override;
   int run() override;
+  void shutdown() override;
   void quit(int status) override;
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
@@ -147,6 +148,7 @@ class GtkBackend final : public Backend {
   std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
   std::map<std::string, std::unique_ptr<Win>> windows_;
   GtkStatusIcon* status_icon_ = nullptr;
+  bool shut_down_ = false;
   GObject* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
   bool notify_ready_ = false;

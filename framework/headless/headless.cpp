@@ -77,7 +77,20 @@ HeadlessBackend::HeadlessBackend(HeadlessOptions options)
       runtime_(std::make_unique<HeadlessRuntime>(std::this_thread::get_id(), options_.start_unix_ms)),
       main_thread_(std::this_thread::get_id()) {}
 
-HeadlessBackend::~HeadlessBackend() { runtime_->stop(); }
+HeadlessBackend::~HeadlessBackend() { shutdown(); }
+
+void HeadlessBackend::shutdown() {
+  runtime_->stop();
+  std::lock_guard<std::mutex> lk(mu_);
+  event_hook_ = nullptr;
+  command_handler_ = nullptr;
+  schemes_.clear();
+  second_launch_ = nullptr;
+  deep_link_handler_ = nullptr;
+  notification_click_ = nullptr;
+  windows_.clear();
+  window_order_.clear();
+}
 
 void HeadlessBackend::log(std::string entry) {
   std::lock_guard<std::mutex> lk(mu_);

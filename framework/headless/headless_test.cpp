@@ -141,3 +141,26 @@ TEST(HeadlessBackend, PermissionUnansweredIsDeniedAndNavigationFollowsTheHook) {
 
 }  // namespace
 }  // namespace plenfold::fw
+
+namespace plenfold::fw {
+namespace {
+
+TEST(HeadlessBackend, NothingReachesTheHooksAfterShutdown) {
+  HeadlessBackend b;
+  int events = 0;
+  b.set_event_hook([&](Event&) { ++events; });
+  WindowSpec w;
+  w.label = "_launcher";
+  ASSERT_TRUE(b.create_window(w));
+  b.set_focus("_launcher", true);
+  EXPECT_EQ(events, 1);
+  b.shutdown();
+  b.shutdown();  // idempotent
+  b.set_focus("_launcher", false);
+  b.menu_event("pf-tray-open");
+  EXPECT_EQ(events, 1);
+  EXPECT_FALSE(b.has_window("_launcher"));
+}
+
+}  // namespace
+}  // namespace plenfold::fw

@@ -93,6 +93,7 @@ class HeadlessBackend : public Backend {
   void set_assets(AssetProvider provider, std::string content_security_policy) override;
   std::string asset_origin() const override;
   int run() override;
+  void shutdown() override;
   void quit(int status) override;
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
