@@ -2,7 +2,10 @@
 function(plenfold_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror
     # designated initialisers leave the rest to their defaults on purpose
-    -Wno-missing-field-initializers)
+    -Wno-missing-field-initializers
+    # g++ 12 at -O3 reports std::string concatenation in libstdc++ as overlapping copies
+    # (a known false positive of that release)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # A library of our own with its sources; tests beside it are added by plenfold_tests.

@@ -296,8 +296,11 @@ const std::string& ipc_client_script() {
 
 std::string asset_path(std::string_view request_path) {
   if (request_path.empty() || request_path == "/") return "/index.html";
-  if (request_path[0] != '/') return "/" + std::string(request_path);
-  return std::string(request_path);
+  std::string out;
+  out.reserve(request_path.size() + 1);
+  if (request_path[0] != '/') out.push_back('/');
+  out.append(request_path);
+  return out;
 }
 
 std::vector<std::string> links_in_args(const std::vector<std::string>& args, std::string_view scheme) {
