@@ -41,8 +41,6 @@ bool outside_page_allowed(const HostConfig& c, const std::string& url) {
 
 }  // namespace
 
-bool is_outside_page_allowed(const HostConfig& c, const std::string& url) { return outside_page_allowed(c, url); }
-
 void Host::register_base_commands() {
   commands_.add({"shell_info", {}, [this](const CallContext& ctx, const json&) -> Answer {
                    PF_LAUNCHER_ONLY(ctx);

@@ -73,30 +73,28 @@ void Host::register_with_framework() {
 }
 
 void Host::setup() {
-  // 1. The shell version as text.
-  const std::string version = state_->config.version.text();
-  (void)version;
-  // 2. The per-user data directory.
+  // The per-user data directory (crash capture starts here once crash records exist).
   state_->data_dir = backend_.data_dir();
   if (state_->data_dir) {
     if (auto st = ensure_private_dir(*state_->data_dir); !st) {
       diagnostic("app-host: the data directory cannot be made: " + st.error());
     }
   }
-  // 3.-4. Stored parts, each from its own file; a missing or bad file gives the empty part.
+  // Stored parts, each from its own file; a missing or bad file gives the empty part.
   bool cached = false;
   if (auto path = catalog_path()) {
     std::error_code ec;
     cached = fs::exists(*path, ec);
     if (auto g = state_->catalog.lock()) **g = load_catalog_cache_file(*path, state_->config.apps_domain);
   }
-  // 5. Fresh installation: neither the usage marker nor the catalog cache existed at start.
+  // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {
     std::error_code ec;
     const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
     state_->fresh_installation = !known && !cached;
   }
-  // 7. The usage checkpoint: every 60 seconds the usage log records its open sessions.
+  // The usage checkpoint: every 60 seconds the usage log records its open sessions (the log
+  // has no sessions to record until app windows report focus to it).
   auto& rt = backend_.runtime();
   if (auto st = rt.spawn_thread("usage-checkpoint",
                                 [&rt] {
