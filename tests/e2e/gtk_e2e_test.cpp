@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -43,7 +47,16 @@ class E2e : public ::testing::Test {
     // are not leaks worth failing a window test for.
     env_["ASAN_OPTIONS"] = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override {
+    // The web engine's helper processes may still be writing their caches for a moment after
+    // the program has exited; removal is retried for a while, and a leftover never fails a test.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
 
   std::unique_ptr<Program> shell(const std::vector<std::string>& args) {
     return std::make_unique<Program>(PLENFOLD_SHELL_BIN, args, env_);
