@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "core/url_test_support.hpp"
 
 namespace plenfold {
 namespace {
@@ -469,20 +470,7 @@ std::optional<std::string> explain(const Case& c, const Ours& mine, Fields node)
   return applied;
 }
 
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f || c >= 0x80) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string printable(const std::string& s) { return url_testing::printable(s, true); }
 
 std::string describe(const Case& c, const Fields& mine, const Fields& node) {
   std::string out = "input <" + printable(c.input) + ">";

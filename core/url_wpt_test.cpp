@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/url.hpp"
+#include "core/url_test_support.hpp"
 
 namespace plenfold {
 namespace {
@@ -69,21 +70,7 @@ json load_wpt(const std::string& name) {
   return json::parse(replace_lone_surrogates(text.str()));
 }
 
-// A readable name for a case in failure messages: control characters escaped.
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+std::string printable(const std::string& s) { return url_testing::printable(s, false); }
 
 std::string describe(const json& test) {
   std::string out = "input <" + printable(test["input"].get<std::string>()) + ">";
