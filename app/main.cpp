@@ -8,13 +8,13 @@ std::string plenfold_default_icon_png();
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  plenfold::fw::AppSpec spec;
-  spec.identifier = plenfold::app::build_identifier();
-  spec.name = "Plenfold";
-  spec.link_scheme = "plenfold";
-  spec.args = args;
-  spec.default_icon_png = plenfold_default_icon_png();
-  auto backend = plenfold::fw::make_backend(spec);
+  plenfold::fw::AppParams params;
+  params.identifier = plenfold::app::build_identifier();
+  params.name = "Plenfold";
+  params.link_scheme = "plenfold";
+  params.args = args;
+  params.default_icon_png = plenfold_default_icon_png();
+  auto backend = plenfold::fw::make_backend(params);
   plenfold::app::Shell shell(*backend);
   plenfold::app::StartOptions options;
   options.args = args;

@@ -144,7 +144,7 @@ Status Shell::application_setup(const StartOptions& options) {
   if (auto links = backend_.deep_links_at_launch(); !links.empty()) host_->deep_link_intake(links);
 
   // 3. The launcher window.
-  fw::WindowSpec w;
+  fw::WindowParams w;
   w.label = config_.launcher.label;
   w.url = backend_.asset_origin() + "/" + config_.launcher.content;
   w.title = config_.launcher.title;
@@ -177,7 +177,7 @@ Status Shell::application_setup(const StartOptions& options) {
 }
 
 void Shell::make_tray() {
-  fw::TraySpec tray;
+  fw::TrayParams tray;
   tray.id = "plenfold";
   tray.tooltip = "Plenfold";
   tray.menu = {fw::MenuItem::action("pf-tray-open", "Open Plenfold"), fw::MenuItem::action("pf-tray-quit", "Quit")};

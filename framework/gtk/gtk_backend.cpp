@@ -311,8 +311,8 @@ Status GtkBackend::window_op(const std::string& label, const std::function<Statu
   });
 }
 
-Status GtkBackend::create_window(WindowSpec spec) {
-  return on_main_answer<Status>([&]() -> Status { return create_window_main(std::move(spec)); });
+Status GtkBackend::create_window(WindowParams params) {
+  return on_main_answer<Status>([&]() -> Status { return create_window_main(std::move(params)); });
 }
 
 bool GtkBackend::has_window(const std::string& label) {

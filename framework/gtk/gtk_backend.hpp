@@ -33,7 +33,7 @@ class GtkDownload;
 class GtkBackend final : public Backend {
  public:
   struct Options {
-    AppSpec app;
+    AppParams app;
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> cache_dir;
     std::optional<std::filesystem::path> config_home;
@@ -62,7 +62,7 @@ class GtkBackend final : public Backend {
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
   Runtime& runtime() override;
-  Status create_window(WindowSpec spec) override;
+  Status create_window(WindowParams params) override;
   bool has_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   Status navigate(const std::string& label, const std::string& url) override;
@@ -90,7 +90,7 @@ class GtkBackend final : public Backend {
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TrayParams& params) override;
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   void save_dialog(const SaveDialog& dialog, SaveAnswer answer) override;
   Status notify(const Notification& notification) override;
@@ -129,10 +129,10 @@ class GtkBackend final : public Backend {
   void register_with_webkit(const std::string& scheme);
   WebKitWebsiteDataManager* data_manager();
   WebKitCookieManager* cookie_manager();
-  Status create_window_main(WindowSpec spec);
+  Status create_window_main(WindowParams params);
   GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
   GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
-  Status create_tray_main(const TraySpec& spec);
+  Status create_tray_main(const TrayParams& params);
   Status notify_main(const Notification& n);
   std::optional<std::filesystem::path> autostart_file() const;
 

@@ -239,8 +239,8 @@ GtkWidget* GtkBackend::build_menu_bar(const Menu& menu, GtkAccelGroup* accel) {
 
 // --- tray ------------------------------------------------------------------------------------------
 
-Status GtkBackend::create_tray(const TraySpec& spec) {
-  return on_main_answer<Status>([&]() -> Status { return create_tray_main(spec); });
+Status GtkBackend::create_tray(const TrayParams& params) {
+  return on_main_answer<Status>([&]() -> Status { return create_tray_main(params); });
 }
 
 // Two ways to put an icon in the panel, chosen per desktop when the icon is made:
@@ -251,13 +251,13 @@ Status GtkBackend::create_tray(const TraySpec& spec) {
 //   press and release (a left-button release is the click that shows the launcher) and opens
 //   the menu on a right click.
 // Without either (Wayland and no StatusNotifier host) the icon cannot be made.
-Status GtkBackend::create_tray_main(const TraySpec& spec) {
+Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (auto st = ensure_toolkit(); !st) return st;
   if (status_icon_ || indicator_) return fail("the tray icon exists already");
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : spec.menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(item, nullptr));
+  for (const auto& item : params.menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(item, nullptr));
   gtk_widget_show_all(menu);
-  const std::optional<std::string>& png = spec.icon_png ? spec.icon_png : options_.app.default_icon_png;
+  const std::optional<std::string>& png = params.icon_png ? params.icon_png : options_.app.default_icon_png;
 
   if (status_notifier_host_present()) {
     const std::filesystem::path dir =
@@ -269,9 +269,9 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
         return fail("the tray icon could not be written: " + st.error());
       }
     }
-    AppIndicator* ind = app_indicator_new_with_path(spec.id.c_str(), png ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
+    AppIndicator* ind = app_indicator_new_with_path(params.id.c_str(), png ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
                                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-    app_indicator_set_title(ind, spec.tooltip.c_str());
+    app_indicator_set_title(ind, params.tooltip.c_str());
     app_indicator_set_menu(ind, GTK_MENU(menu));
     // A middle click runs the first entry ("Open …").
     GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
@@ -280,7 +280,7 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = G_OBJECT(ind);
     tray_menu_ = menu;
-    trace("tray " + spec.id + " made as a StatusNotifier item");
+    trace("tray " + params.id + " made as a StatusNotifier item");
     return {};
   }
 
@@ -300,9 +300,9 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
   icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
                : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
   if (pixbuf) g_object_unref(pixbuf);
-  gtk_status_icon_set_name(icon, spec.id.c_str());
-  gtk_status_icon_set_title(icon, spec.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon, spec.tooltip.c_str());
+  gtk_status_icon_set_name(icon, params.id.c_str());
+  gtk_status_icon_set_title(icon, params.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
   gtk_status_icon_set_visible(icon, TRUE);
   G_GNUC_END_IGNORE_DEPRECATIONS
   g_signal_connect(icon, "button-press-event", G_CALLBACK(on_tray_button), this);
@@ -310,7 +310,7 @@ Status GtkBackend::create_tray_main(const TraySpec& spec) {
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_tray_popup), menu);
   status_icon_ = icon;
   tray_menu_ = menu;
-  trace("tray " + spec.id + " made as a system-tray icon");
+  trace("tray " + params.id + " made as a system-tray icon");
   return {};
 }
 

@@ -194,7 +194,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // request of a load that the hook refuses has already been sent when it is refused.
 bool judge(Win* w, const std::string& url) {
   w->judged = true;
-  w->refused = w->spec.on_navigation && !w->spec.on_navigation(url);
+  w->refused = w->params.on_navigation && !w->params.on_navigation(url);
   return !w->refused;
 }
 
@@ -205,7 +205,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
       const std::string url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
       webkit_policy_decision_ignore(d);
-      if (w->spec.on_new_window) w->spec.on_new_window(url);
+      if (w->params.on_new_window) w->params.on_new_window(url);
       return TRUE;
     }
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
@@ -237,7 +237,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* a, gpointer data) {
   auto* w = static_cast<Win*>(data);
   const std::string url = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
-  if (w->spec.on_new_window) w->spec.on_new_window(url);
+  if (w->params.on_new_window) w->params.on_new_window(url);
   return nullptr;  // the framework never opens a window for the page
 }
 
@@ -298,13 +298,13 @@ PermissionKind kind_of(WebKitPermissionRequest* r) {
 
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* r, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  if (!w->spec.on_permission) {
+  if (!w->params.on_permission) {
     webkit_permission_request_deny(r);
     return TRUE;
   }
   // WebKit gives no origin with the request: the page asking is the page the view shows now.
   auto p = std::make_shared<GtkPermission>(r, kind_of(r), text_of(webkit_web_view_get_uri(view)));
-  w->spec.on_permission(std::move(p));
+  w->params.on_permission(std::move(p));
   return TRUE;
 }
 
@@ -314,7 +314,7 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) f = WebProcessFailure::Crashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::ExceededMemoryLimit;
   w->backend->trace("window " + w->label + " web process ended");
-  if (w->spec.on_web_process_failed) w->spec.on_web_process_failed(f);
+  if (w->params.on_web_process_failed) w->params.on_web_process_failed(f);
 }
 
 void connect_window(Win& w) {
@@ -498,7 +498,7 @@ void on_download_finished(WebKitDownload* d, gpointer self) {
 
 void GtkBackend::download_started(WebKitDownload* d) {
   Win* w = find_view(webkit_download_get_web_view(d));
-  DownloadHook hook = w ? w->spec.on_download : nullptr;
+  DownloadHook hook = w ? w->params.on_download : nullptr;
   if (!hook) {
     webkit_download_cancel(d);
     return;
@@ -759,14 +759,14 @@ void GtkBackend::handle_scheme(WebKitURISchemeRequest* r) {
 
 // --- windows ----------------------------------------------------------------------------------------
 
-Status GtkBackend::create_window_main(WindowSpec spec) {
+Status GtkBackend::create_window_main(WindowParams params) {
   if (auto st = ensure_web(); !st) return st;
-  if (spec.label.empty()) return fail("a window needs a label");
-  if (find(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  if (params.label.empty()) return fail("a window needs a label");
+  if (find(params.label)) return fail("a window labelled " + params.label + " already exists");
 
   auto w = std::make_unique<Win>();
   w->backend = this;
-  w->label = spec.label;
+  w->label = params.label;
 
   // Each webview has its own content manager, so one window's scripts never reach another.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -776,11 +776,11 @@ Status GtkBackend::create_window_main(WindowSpec spec) {
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
-  if (!spec.commands.empty()) add_script(ipc_client_script());
-  for (const auto& s : spec.init_scripts) add_script(s);
+  if (!params.commands.empty()) add_script(ipc_client_script());
+  for (const auto& s : params.init_scripts) add_script(s);
 
   WebKitSettings* settings = webkit_settings_new();
-  if (spec.user_agent) webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  if (params.user_agent) webkit_settings_set_user_agent(settings, params.user_agent->c_str());
   if (options_.dev_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
 
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
@@ -790,45 +790,45 @@ Status GtkBackend::create_window_main(WindowSpec spec) {
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
-  gtk_window_set_title(win, spec.title.c_str());
-  gtk_window_set_default_size(win, spec.size.width > 0 ? spec.size.width : 800, spec.size.height > 0 ? spec.size.height : 600);
-  if (spec.min_size) {
+  gtk_window_set_title(win, params.title.c_str());
+  gtk_window_set_default_size(win, params.size.width > 0 ? params.size.width : 800, params.size.height > 0 ? params.size.height : 600);
+  if (params.min_size) {
     GdkGeometry g{};
-    g.min_width = spec.min_size->width;
-    g.min_height = spec.min_size->height;
+    g.min_width = params.min_size->width;
+    g.min_height = params.min_size->height;
     gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
-  if (spec.icon_png) {
+  if (params.icon_png) {
     std::string error;
-    if (GdkPixbuf* icon = pixbuf_from_png(*spec.icon_png, &error)) {
+    if (GdkPixbuf* icon = pixbuf_from_png(*params.icon_png, &error)) {
       gtk_window_set_icon(win, icon);
       g_object_unref(icon);
     } else {
-      std::fprintf(stderr, "gtk: the icon of window %s is not used: %s\n", spec.label.c_str(), error.c_str());
+      std::fprintf(stderr, "gtk: the icon of window %s is not used: %s\n", params.label.c_str(), error.c_str());
     }
   }
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_container_add(GTK_CONTAINER(w->window), w->box);
   w->accel = gtk_accel_group_new();
   gtk_window_add_accel_group(win, w->accel);
-  if (spec.menu && !spec.menu->empty()) {
-    w->menubar = build_menu_bar(*spec.menu, w->accel);
+  if (params.menu && !params.menu->empty()) {
+    w->menubar = build_menu_bar(*params.menu, w->accel);
     gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
   }
   gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show_all(w->box);
   connect_window(*w);
 
-  w->spec = std::move(spec);
+  w->params = std::move(params);
   Win* raw = w.get();
   windows_[raw->label] = std::move(w);
   {
     std::lock_guard<std::mutex> lk(mu_);
     labels_.push_back(raw->label);
   }
-  trace("window " + raw->label + " created " + (raw->spec.visible ? "visible" : "hidden"));
-  if (raw->spec.visible) gtk_widget_show(raw->window);
-  webkit_web_view_load_uri(raw->view, raw->spec.url.c_str());
+  trace("window " + raw->label + " created " + (raw->params.visible ? "visible" : "hidden"));
+  if (raw->params.visible) gtk_widget_show(raw->window);
+  webkit_web_view_load_uri(raw->view, raw->params.url.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(raw->view));
   return {};
 }

@@ -8,7 +8,7 @@ namespace plenfold::fw::gtk {
 struct GtkBackend::Win {
   GtkBackend* backend = nullptr;
   std::string label;
-  WindowSpec spec;  // as created: hooks and command permissions are read from here
+  WindowParams params;  // as created: hooks and command permissions are read from here
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
@@ -31,7 +31,7 @@ struct GtkBackend::Win {
   Win& operator=(const Win&) = delete;
 
   bool may_send(const std::string& command) const {
-    return std::find(spec.commands.begin(), spec.commands.end(), command) != spec.commands.end();
+    return std::find(params.commands.begin(), params.commands.end(), command) != params.commands.end();
   }
 };
 

@@ -3,6 +3,6 @@
 
 namespace plenfold::fw {
 
-std::unique_ptr<Backend> make_backend(AppSpec spec) { return make_gtk_backend(std::move(spec)); }
+std::unique_ptr<Backend> make_backend(AppParams params) { return make_gtk_backend(std::move(params)); }
 
 }  // namespace plenfold::fw

@@ -15,15 +15,15 @@ bool flag(const char* name) {
 
 }  // namespace
 
-std::unique_ptr<Backend> make_gtk_backend(AppSpec spec) {
+std::unique_ptr<Backend> make_gtk_backend(AppParams params) {
   gtk::GtkBackend::Options o;
-  o.data_dir = resolve_data_dir(spec.identifier, process_env);
-  o.cache_dir = resolve_cache_dir(spec.identifier, process_env);
+  o.data_dir = resolve_data_dir(params.identifier, process_env);
+  o.cache_dir = resolve_cache_dir(params.identifier, process_env);
   o.config_home = resolve_config_home(process_env);
-  o.instance_socket = gtk::instance_socket_path(spec.identifier, o.data_dir, process_env);
+  o.instance_socket = gtk::instance_socket_path(params.identifier, o.data_dir, process_env);
   o.trace = flag("PLENFOLD_TRACE");
   o.dev_tools = flag("PLENFOLD_DEVTOOLS");
-  o.app = std::move(spec);
+  o.app = std::move(params);
   return std::make_unique<gtk::GtkBackend>(std::move(o));
 }
 

@@ -227,18 +227,18 @@ Status HeadlessBackend::window_op(const std::string& label, const char* what,
   return {};
 }
 
-Status HeadlessBackend::create_window(WindowSpec spec) {
+Status HeadlessBackend::create_window(WindowParams params) {
   std::lock_guard<std::mutex> lk(mu_);
   if (window_error_) return fail(*window_error_);
-  if (windows_.count(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+  if (windows_.count(params.label)) return fail("a window labelled " + params.label + " already exists");
   WindowRecord w;
-  w.title = spec.title;
-  w.visible = spec.visible;
-  w.menu = spec.menu;
-  w.icon_png = spec.icon_png;
-  const std::string label = spec.label;
-  const std::string url = spec.url;
-  w.spec = std::move(spec);
+  w.title = params.title;
+  w.visible = params.visible;
+  w.menu = params.menu;
+  w.icon_png = params.icon_png;
+  const std::string label = params.label;
+  const std::string url = params.url;
+  w.params = std::move(params);
   load(w, url, true);
   windows_.emplace(label, std::move(w));
   window_order_.push_back(label);
@@ -262,7 +262,7 @@ Status HeadlessBackend::navigate(const std::string& label, const std::string& ur
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
     if (!w) return fail("no window labelled " + label);
-    hook = w->spec.on_navigation;
+    hook = w->params.on_navigation;
   }
   if (hook && !hook(url)) return {};  // refused by the window's own rule, as a page load would be
   return window_op(label, "navigate", [&](WindowRecord& w) { load(w, url, true); });
@@ -437,11 +437,11 @@ void HeadlessBackend::clear_browsing_data(std::function<void(Status)> done) {
   if (done) runtime_->post_main([done = std::move(done)] { done({}); });
 }
 
-Status HeadlessBackend::create_tray(const TraySpec& spec) {
+Status HeadlessBackend::create_tray(const TrayParams& params) {
   std::lock_guard<std::mutex> lk(mu_);
   if (tray_error_) return fail(*tray_error_);
-  tray_ = spec;
-  journal_.push_back("tray " + spec.id);
+  tray_ = params;
+  journal_.push_back("tray " + params.id);
   return {};
 }
 
@@ -526,8 +526,8 @@ std::optional<Result<std::string>> HeadlessBackend::invoke(const std::string& la
   {
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
-    const bool allowed = w && std::find(w->spec.commands.begin(), w->spec.commands.end(), command) !=
-                                  w->spec.commands.end();
+    const bool allowed = w && std::find(w->params.commands.begin(), w->params.commands.end(), command) !=
+                                  w->params.commands.end();
     if (!allowed) {
       return Result<std::string>(fail(command + " not allowed on window " + label));
     }
@@ -572,7 +572,7 @@ bool HeadlessBackend::attempt_navigation(const std::string& label, const std::st
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
     if (!w) return false;
-    hook = w->spec.on_navigation;
+    hook = w->params.on_navigation;
   }
   bool allowed = true;
   runtime_->run_main_sync([&] { allowed = !hook || hook(url); });
@@ -587,7 +587,7 @@ void HeadlessBackend::attempt_new_window(const std::string& label, const std::st
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
     if (!w) return;
-    hook = w->spec.on_new_window;
+    hook = w->params.on_new_window;
   }
   if (hook) runtime_->run_main_sync([&] { hook(url); });
   runtime_->run_until_idle();
@@ -605,7 +605,7 @@ std::shared_ptr<PermissionOutcome> HeadlessBackend::request_permission(const std
       return out;
     }
     out->url = w->url;
-    hook = w->spec.on_permission;
+    hook = w->params.on_permission;
   }
   {
     auto req = std::make_shared<HeadlessPermission>(out);
@@ -628,7 +628,7 @@ std::shared_ptr<DownloadOutcome> HeadlessBackend::start_download(const std::stri
   {
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
-    if (w) hook = w->spec.on_download;
+    if (w) hook = w->params.on_download;
   }
   auto d = std::make_shared<HeadlessDownload>(out);
   {
@@ -664,7 +664,7 @@ void HeadlessBackend::fail_web_process(const std::string& label, WebProcessFailu
   {
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
-    if (w) hook = w->spec.on_web_process_failed;
+    if (w) hook = w->params.on_web_process_failed;
   }
   if (hook) runtime_->run_main_sync([&] { hook(failure); });
   runtime_->run_until_idle();
@@ -793,7 +793,7 @@ std::vector<Cookie> HeadlessBackend::cookies() const {
   std::lock_guard<std::mutex> lk(mu_);
   return cookies_;
 }
-std::optional<TraySpec> HeadlessBackend::tray() const {
+std::optional<TrayParams> HeadlessBackend::tray() const {
   std::lock_guard<std::mutex> lk(mu_);
   return tray_;
 }

@@ -74,11 +74,11 @@ TEST(HeadlessBackend, CommandChannelRefusesCommandsOutsideTheWindowsList) {
   b.set_command_handler([](const CommandCall& call, CommandReply reply) {
     reply(Result<std::string>("\"" + call.label + ":" + call.command + "\""));
   });
-  WindowSpec launcher;
+  WindowParams launcher;
   launcher.label = "_launcher";
   launcher.commands = {"plugin:app-host|shell_info"};
   ASSERT_TRUE(b.create_window(launcher));
-  WindowSpec app;
+  WindowParams app;
   app.label = "notes";
   ASSERT_TRUE(b.create_window(app));
 
@@ -105,7 +105,7 @@ TEST(HeadlessBackend, CloseRequestCanBePreventedAndLastWindowEndsTheLoop) {
       events.push_back("exit");
     }
   });
-  WindowSpec w;
+  WindowParams w;
   w.label = "_launcher";
   ASSERT_TRUE(b.create_window(w));
   b.person_closes("_launcher");
@@ -119,7 +119,7 @@ TEST(HeadlessBackend, CloseRequestCanBePreventedAndLastWindowEndsTheLoop) {
 TEST(HeadlessBackend, PermissionUnansweredIsDeniedAndNavigationFollowsTheHook) {
   HeadlessBackend b;
   std::shared_ptr<PermissionRequest> kept;
-  WindowSpec w;
+  WindowParams w;
   w.label = "notes";
   w.url = "https://notes.apps.plenfold.example/";
   w.on_permission = [&](std::shared_ptr<PermissionRequest> r) {
@@ -149,7 +149,7 @@ TEST(HeadlessBackend, NothingReachesTheHooksAfterShutdown) {
   HeadlessBackend b;
   int events = 0;
   b.set_event_hook([&](Event&) { ++events; });
-  WindowSpec w;
+  WindowParams w;
   w.label = "_launcher";
   ASSERT_TRUE(b.create_window(w));
   b.set_focus("_launcher", true);

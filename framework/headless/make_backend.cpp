@@ -7,10 +7,10 @@
 
 namespace plenfold::fw {
 
-std::unique_ptr<Backend> make_backend(AppSpec spec) {
+std::unique_ptr<Backend> make_backend(AppParams params) {
   HeadlessOptions o;
-  o.args = std::move(spec.args);
-  o.data_dir = resolve_data_dir(spec.identifier, process_env);
+  o.args = std::move(params.args);
+  o.data_dir = resolve_data_dir(params.identifier, process_env);
   return std::make_unique<HeadlessBackend>(std::move(o));
 }
 

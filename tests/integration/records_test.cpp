@@ -167,7 +167,7 @@ TEST_F(Records, ClosingAnAppAsksTheLauncherToGatherRemindersAgain) {
   status({{"signedIn", true}});
   replace(kDaily);
   status(json::object());
-  fw::WindowSpec app;
+  fw::WindowParams app;
   app.label = "pills";
   ASSERT_TRUE(backend().create_window(app));
   line(R"({"event":"close","label":"pills"})");

@@ -23,11 +23,11 @@ TEST_F(Shell, StartUpRunsItsStepsInOrder) {
   EXPECT_TRUE(w->visible);
   EXPECT_EQ(w->url, "pf-asset://localhost/index.html");
   EXPECT_EQ(w->title, "Plenfold");
-  EXPECT_EQ(w->spec.size, (fw::Size{960, 700}));
-  EXPECT_EQ(w->spec.min_size, (fw::Size{360, 480}));
-  EXPECT_EQ(w->spec.commands.size(), 59u);
-  ASSERT_TRUE(w->spec.user_agent);
-  EXPECT_NE(w->spec.user_agent->find(" PlenfoldShell/0.3.4"), std::string::npos);
+  EXPECT_EQ(w->params.size, (fw::Size{960, 700}));
+  EXPECT_EQ(w->params.min_size, (fw::Size{360, 480}));
+  EXPECT_EQ(w->params.commands.size(), 59u);
+  ASSERT_TRUE(w->params.user_agent);
+  EXPECT_NE(w->params.user_agent->find(" PlenfoldShell/0.3.4"), std::string::npos);
   EXPECT_NE(backend().content_security_policy().find("script-src 'self' 'sha256-"), std::string::npos);
   auto tray = backend().tray();
   ASSERT_TRUE(tray);
@@ -188,7 +188,7 @@ TEST_F(Shell, ListAppsNamesOnlyAppWindows) {
   start();
   EXPECT_EQ(line(R"({"call":"list_apps"})"), json({{"ok", json::array()}}));
   for (const char* label : {"notes", "_tool-paint", "Bad_Label", "weather"}) {
-    fw::WindowSpec w;
+    fw::WindowParams w;
     w.label = label;
     ASSERT_TRUE(backend().create_window(w));
   }
@@ -314,7 +314,7 @@ TEST_F(Shell, TrayQuit) {
 TEST_F(Shell, ClosingTheLauncherHidesItWhileAppsAreOpen) {
   start();
   auto& b = backend();
-  fw::WindowSpec app;
+  fw::WindowParams app;
   app.label = "notes";
   ASSERT_TRUE(b.create_window(app));
   line(R"({"event":"close","label":"_launcher"})");
@@ -329,7 +329,7 @@ TEST_F(Shell, ClosingTheLauncherHidesItWhileAppsAreOpen) {
 TEST_F(Shell, FocusBringsTheLauncherBackFromPutAway) {
   start();
   auto& b = backend();
-  fw::WindowSpec app;
+  fw::WindowParams app;
   app.label = "notes";
   ASSERT_TRUE(b.create_window(app));
   line(R"({"event":"close","label":"_launcher"})");

@@ -282,10 +282,10 @@ std::string Driver::handle(const std::string& line) {
         json item = {{"label", label},         {"url", w->url},         {"title", w->title},
                      {"visible", w->visible},   {"focused", w->focused}, {"minimized", w->minimized},
                      {"fullscreen", w->fullscreen}, {"loads", w->loads},
-                     {"width", w->spec.size.width}, {"height", w->spec.size.height},
-                     {"user_agent", w->spec.user_agent ? json(*w->spec.user_agent) : json(nullptr)},
-                     {"init_scripts", w->spec.init_scripts.size()},
-                     {"commands", w->spec.commands.size()}};
+                     {"width", w->params.size.width}, {"height", w->params.size.height},
+                     {"user_agent", w->params.user_agent ? json(*w->params.user_agent) : json(nullptr)},
+                     {"init_scripts", w->params.init_scripts.size()},
+                     {"commands", w->params.commands.size()}};
         if (w->menu) item["menu"] = menu_json(*w->menu);
         out.push_back(item);
       }

@@ -177,8 +177,8 @@ std::optional<T> await(const std::function<void(std::function<void(T)>)>& start)
 
 std::string text(const plenfold::Result<std::string>& r) { return r ? "ok " + r.value() : "error " + r.error(); }
 
-pf::WindowSpec launcher_spec(Log& log, bool visible) {
-  pf::WindowSpec w;
+pf::WindowParams launcher_params(Log& log, bool visible) {
+  pf::WindowParams w;
   w.label = "_launcher";
   w.url = "pf-asset://localhost/index.html";
   w.title = "Smoke";
@@ -211,8 +211,8 @@ pf::WindowSpec launcher_spec(Log& log, bool visible) {
   return w;
 }
 
-pf::WindowSpec other_spec(Log& log) {
-  pf::WindowSpec w;
+pf::WindowParams other_params(Log& log) {
+  pf::WindowParams w;
   w.label = "other";
   w.url = "pf-asset://localhost/other.html";
   w.title = "Other";
@@ -264,7 +264,7 @@ void run_checks(pf::Backend& b, Log& log) {
   c.expect("main-frame-judged", log.any_starting("navigation pf-asset://localhost/index.html"), "");
 
   // A second window without command permissions.
-  c.expect("other-window-created", static_cast<bool>(b.create_window(other_spec(log))), "");
+  c.expect("other-window-created", static_cast<bool>(b.create_window(other_params(log))), "");
   const auto other_client = log.wait("other-client");
   c.expect("no-client-without-permissions", other_client == std::optional<std::string>("undefined"),
            other_client.value_or("no report"));
@@ -508,12 +508,12 @@ void run_checks(pf::Backend& b, Log& log) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const bool serve = !args.empty() && args[0] == "--serve";
-  pf::AppSpec spec;
-  spec.identifier = "smoke.plenfold.test";
-  spec.name = "Plenfold Smoke";
-  spec.link_scheme = "plenfold";
-  spec.args = args;
-  auto backend = pf::make_gtk_backend(spec);
+  pf::AppParams params;
+  params.identifier = "smoke.plenfold.test";
+  params.name = "Plenfold Smoke";
+  params.link_scheme = "plenfold";
+  params.args = args;
+  auto backend = pf::make_gtk_backend(params);
   pf::Backend& b = *backend;
   // Never destroyed: page reports may still arrive while the program ends.
   Log& log = *new Log;
@@ -579,13 +579,13 @@ int main(int argc, char** argv) {
 
   bool background = false;
   for (const auto& a : args) background = background || a == "--background";
-  if (auto st = b.create_window(launcher_spec(log, !background)); !st) {
+  if (auto st = b.create_window(launcher_params(log, !background)); !st) {
     say("smoke: no window: " + st.error());
     return 1;
   }
   if (serve) {
     b.on_deep_link([](std::vector<std::string> urls) { say("smoke: deep link " + joined(urls)); });
-    if (auto st = b.create_tray(pf::TraySpec{"smoke", "Plenfold Smoke", std::nullopt, pf::Menu{}}); !st) {
+    if (auto st = b.create_tray(pf::TrayParams{"smoke", "Plenfold Smoke", std::nullopt, pf::Menu{}}); !st) {
       say("smoke: no tray: " + st.error());
     }
     (void)b.runtime().spawn_thread("smoke-ready", [&log] {

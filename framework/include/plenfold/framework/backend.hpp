@@ -88,7 +88,7 @@ using PermissionHook = std::function<void(std::shared_ptr<PermissionRequest>)>;
 enum class WebProcessFailure { Crashed, ExceededMemoryLimit, Other };
 using WebProcessHook = std::function<void(WebProcessFailure)>;
 
-struct WindowSpec {
+struct WindowParams {
   std::string label;
   std::string url;  // first address to load
   std::string title;
@@ -212,7 +212,7 @@ struct Cookie {
   bool operator==(const Cookie&) const = default;
 };
 
-struct TraySpec {
+struct TrayParams {
   std::string id;
   std::string tooltip;
   std::optional<std::string> icon_png;
@@ -221,7 +221,7 @@ struct TraySpec {
 
 // ---------------------------------------------------------------------------------------
 
-struct AppSpec {
+struct AppParams {
   std::string identifier;       // names the data directory and the single-instance lock
   std::string name;             // product name shown by the desktop
   std::string link_scheme;      // deep links, e.g. "plenfold"
@@ -273,7 +273,7 @@ class Backend {
   virtual Runtime& runtime() = 0;
 
   // --- windows and webviews ---------------------------------------------------------------
-  virtual Status create_window(WindowSpec spec) = 0;
+  virtual Status create_window(WindowParams params) = 0;
   virtual bool has_window(const std::string& label) = 0;
   virtual std::vector<std::string> window_labels() = 0;
   virtual Status navigate(const std::string& label, const std::string& url) = 0;
@@ -308,7 +308,7 @@ class Backend {
   virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
 
   // --- desktop -------------------------------------------------------------------------------
-  virtual Status create_tray(const TraySpec& spec) = 0;
+  virtual Status create_tray(const TrayParams& params) = 0;
   virtual void message_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
   virtual void save_dialog(const SaveDialog& dialog, SaveAnswer answer) = 0;
   virtual Status notify(const Notification& notification) = 0;
@@ -321,6 +321,6 @@ class Backend {
 };
 
 // The backend this build ships (gtk or headless), made for the process.
-std::unique_ptr<Backend> make_backend(AppSpec spec);
+std::unique_ptr<Backend> make_backend(AppParams params);
 
 }  // namespace plenfold::fw

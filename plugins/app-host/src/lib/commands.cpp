@@ -2,12 +2,12 @@
 
 namespace plenfold::host {
 
-void CommandTable::add(CommandSpec spec) {
-  std::string name = spec.name;
-  commands_.insert_or_assign(std::move(name), std::move(spec));
+void CommandTable::add(CommandInfo params) {
+  std::string name = params.name;
+  commands_.insert_or_assign(std::move(name), std::move(params));
 }
 
-const CommandSpec* CommandTable::find(std::string_view name) const {
+const CommandInfo* CommandTable::find(std::string_view name) const {
   auto it = commands_.find(name);
   return it == commands_.end() ? nullptr : &it->second;
 }
@@ -43,17 +43,17 @@ bool has_type(const json& v, ArgType t) {
 }
 }  // namespace
 
-Result<json> CommandTable::decode(const CommandSpec& spec, std::string_view args_text) {
+Result<json> CommandTable::decode(const CommandInfo& params, std::string_view args_text) {
   json args = json::object();
   if (!args_text.empty()) {
     auto parsed = parse_strict(args_text, {.max_depth = 128, .allow_repeated_members = true});
-    if (!parsed) return fail("invalid arguments for " + spec.name + ": " + parsed.error());
+    if (!parsed) return fail("invalid arguments for " + params.name + ": " + parsed.error());
     args = std::move(*parsed);
   }
   if (args.is_null()) args = json::object();
-  if (!args.is_object()) return fail("invalid arguments for " + spec.name + ": expected an object");
+  if (!args.is_object()) return fail("invalid arguments for " + params.name + ": expected an object");
   json out = json::object();
-  for (const auto& a : spec.args) {
+  for (const auto& a : params.args) {
     auto it = args.find(a.name);
     if (it == args.end()) {
       if (a.nullable) {
@@ -61,14 +61,14 @@ Result<json> CommandTable::decode(const CommandSpec& spec, std::string_view args
         continue;
       }
       if (a.optional) continue;
-      return fail("invalid arguments for " + spec.name + ": missing `" + a.name + "`");
+      return fail("invalid arguments for " + params.name + ": missing `" + a.name + "`");
     }
     if (it->is_null() && a.nullable) {
       out[a.name] = nullptr;
       continue;
     }
     if (!has_type(*it, a.type)) {
-      return fail("invalid arguments for " + spec.name + ": `" + a.name + "` must be " + type_word(a.type) +
+      return fail("invalid arguments for " + params.name + ": `" + a.name + "` must be " + type_word(a.type) +
                   (a.nullable ? " or null" : "") + ", not " + json_type_name(*it));
     }
     out[a.name] = *it;

@@ -18,7 +18,7 @@ inline constexpr std::string_view kLauncherLabel = "_launcher";
 
 enum class ArgType { String, Bool, Integer, Array, Object, Any };
 
-struct ArgSpec {
+struct ArgInfo {
   std::string name;
   ArgType type = ArgType::String;
   bool nullable = false;  // null allowed, and a missing member reads as null
@@ -32,24 +32,24 @@ struct CallContext {
 
 using CommandFn = std::function<Answer(const CallContext&, const json& args)>;
 
-struct CommandSpec {
+struct CommandInfo {
   std::string name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgInfo> args;
   CommandFn run;
 };
 
 class CommandTable {
  public:
-  void add(CommandSpec spec);
-  const CommandSpec* find(std::string_view name) const;
+  void add(CommandInfo params);
+  const CommandInfo* find(std::string_view name) const;
   std::vector<std::string> names() const;
 
   // Decodes the arguments text against the command's list: an object whose listed members
   // have their types; unlisted members are ignored. The error is the decoder's message.
-  static Result<json> decode(const CommandSpec& spec, std::string_view args_text);
+  static Result<json> decode(const CommandInfo& params, std::string_view args_text);
 
  private:
-  std::map<std::string, CommandSpec, std::less<>> commands_;
+  std::map<std::string, CommandInfo, std::less<>> commands_;
 };
 
 class Host;

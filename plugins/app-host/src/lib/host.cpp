@@ -115,19 +115,19 @@ void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
     return;
   }
   const std::string name(full.substr(kCommandPrefix.size()));
-  const CommandSpec* spec = commands_.find(name);
-  if (!spec) {
+  const CommandInfo* params = commands_.find(name);
+  if (!params) {
     reply(fail("unknown command " + call.command));
     return;
   }
-  auto decoded = CommandTable::decode(*spec, call.args);
+  auto decoded = CommandTable::decode(*params, call.args);
   if (!decoded) {
     reply(fail(decoded.error()));
     return;
   }
   // Commands run on the runtime's workers; window work they start goes to the main thread.
-  backend_.runtime().spawn([spec, caller = call.label, args = std::move(*decoded), reply = std::move(reply)] {
-    Answer a = spec->run(CallContext{caller}, args);
+  backend_.runtime().spawn([params, caller = call.label, args = std::move(*decoded), reply = std::move(reply)] {
+    Answer a = params->run(CallContext{caller}, args);
     if (a.ok()) {
       reply(Result<std::string>(std::move(a.value())));
     } else {
@@ -137,11 +137,11 @@ void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
 }
 
 Answer Host::call(const std::string& caller, const std::string& name, const std::string& args_json) {
-  const CommandSpec* spec = commands_.find(name);
-  if (!spec) return refuse(HostError::message("unknown command " + std::string(kCommandPrefix) + name));
-  auto decoded = CommandTable::decode(*spec, args_json);
+  const CommandInfo* params = commands_.find(name);
+  if (!params) return refuse(HostError::message("unknown command " + std::string(kCommandPrefix) + name));
+  auto decoded = CommandTable::decode(*params, args_json);
   if (!decoded) return refuse(HostError::message(decoded.error()));
-  return spec->run(CallContext{caller}, *decoded);
+  return params->run(CallContext{caller}, *decoded);
 }
 
 bool Host::launcher_may_navigate(const std::string& url) const {

@@ -26,7 +26,7 @@ class Host {
   Host& operator=(const Host&) = delete;
 
   // Plugs the host into the framework: command channel, the bridge scheme and the event
-  // hook. The launcher navigation guard is handed to the launcher window's spec.
+  // hook. The launcher navigation guard is handed to the launcher window's params.
   void register_with_framework();
 
   // The host's set-up steps, in order (data directory, stored parts, fresh-installation

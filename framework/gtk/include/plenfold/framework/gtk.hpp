@@ -18,6 +18,6 @@ namespace plenfold::fw {
 // Makes the backend for this process; the calling thread becomes its main thread and must
 // be the one that calls run(). No display is needed until a window, the tray or a dialog is
 // made, so a second launch can hand its arguments over without one.
-std::unique_ptr<Backend> make_gtk_backend(AppSpec spec);
+std::unique_ptr<Backend> make_gtk_backend(AppParams params);
 
 }  // namespace plenfold::fw

@@ -34,7 +34,7 @@ struct HeadlessOptions {
 };
 
 struct WindowRecord {
-  WindowSpec spec;  // as created (hooks included)
+  WindowParams params;  // as created (hooks included)
   std::string url;
   std::string title;
   bool visible = true;
@@ -98,7 +98,7 @@ class HeadlessBackend : public Backend {
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
   Runtime& runtime() override;
-  Status create_window(WindowSpec spec) override;
+  Status create_window(WindowParams params) override;
   bool has_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
   Status navigate(const std::string& label, const std::string& url) override;
@@ -126,7 +126,7 @@ class HeadlessBackend : public Backend {
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
-  Status create_tray(const TraySpec& spec) override;
+  Status create_tray(const TrayParams& params) override;
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   void save_dialog(const SaveDialog& dialog, SaveAnswer answer) override;
   Status notify(const Notification& notification) override;
@@ -188,7 +188,7 @@ class HeadlessBackend : public Backend {
   std::vector<Notification> notifications() const;
   std::vector<std::string> opened() const;
   std::vector<Cookie> cookies() const;
-  std::optional<TraySpec> tray() const;
+  std::optional<TrayParams> tray() const;
   std::optional<int> exit_status() const;
   Theme theme() const;
   std::string content_security_policy() const;
@@ -216,7 +216,7 @@ class HeadlessBackend : public Backend {
   std::vector<Notification> notifications_;
   std::vector<std::string> opened_;
   std::vector<Cookie> cookies_;
-  std::optional<TraySpec> tray_;
+  std::optional<TrayParams> tray_;
   std::optional<int> exit_status_;
   Theme theme_ = Theme::System;
   bool autostart_ = false;
