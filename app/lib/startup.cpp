@@ -159,7 +159,7 @@ Status Shell::application_setup(const StartOptions& options) {
   w.on_web_process_failed = [](fw::WebProcessFailure failure) {
     if (failure != fw::WebProcessFailure::Other) diagnostic("app-host: the launcher's web process ended");
   };
-  if (auto st = backend_.create_window(std::move(w)); !st) return st;
+  if (auto made = backend_.create_window(std::move(w)); !made) return fail(made.error());
 
   // 4. Reminders: the stored schedules, registered beside the host's state.
   host_->register_reminders(

@@ -74,19 +74,10 @@ void GtkBackend::shutdown() {
   runtime_->set_thread_exit_hook(nullptr);
 
   // From here on nothing reaches the hooks' owners: windows close silently.
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    event_hook_ = nullptr;
-    command_handler_ = nullptr;
-    schemes_.clear();
-  }
-  std::vector<std::string> labels;
-  for (const auto& [label, w] : windows_) labels.push_back(label);
-  for (const auto& label : labels) {
-    auto it = windows_.find(label);
-    if (it == windows_.end()) continue;
-    std::unique_ptr<Win> w = std::move(it->second);
-    windows_.erase(it);
+  drop_hooks();
+  auto windows = std::move(windows_);
+  windows_.clear();
+  for (auto& [id, w] : windows) {
     detach_window(*w);
     if (!w->gone) gtk_widget_destroy(w->window);
   }
@@ -165,74 +156,6 @@ std::vector<std::string> GtkBackend::deep_links_at_launch() {
   return links_in_args(options_.app.args, options_.app.link_scheme);
 }
 
-void GtkBackend::on_deep_link(std::function<void(std::vector<std::string>)> handler) {
-  std::lock_guard<std::mutex> lk(mu_);
-  deep_link_handler_ = std::move(handler);
-}
-
-void GtkBackend::announce_deep_links(std::vector<std::string> urls) {
-  trace("deep links: " + joined(urls));
-  post_to_main([this, urls = std::move(urls)] {
-    std::function<void(std::vector<std::string>)> h;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      h = deep_link_handler_;
-    }
-    if (h) h(urls);
-  });
-}
-
-std::optional<std::filesystem::path> GtkBackend::data_dir() { return options_.data_dir; }
-
-void GtkBackend::set_event_hook(EventHook hook) {
-  std::lock_guard<std::mutex> lk(mu_);
-  event_hook_ = std::move(hook);
-}
-
-void GtkBackend::set_command_handler(CommandHandler handler) {
-  std::lock_guard<std::mutex> lk(mu_);
-  command_handler_ = std::move(handler);
-}
-
-void GtkBackend::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  if (scheme == "ipc" || scheme == "pf-asset") {
-    std::fprintf(stderr, "gtk: the scheme %s belongs to the framework\n", scheme.c_str());
-    return;
-  }
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    schemes_[scheme] = std::move(handler);
-  }
-  // A scheme named after the web context exists is handed to WebKit at once.
-  run_on_main([this, scheme] {
-    if (context_) register_with_webkit(scheme);
-  });
-}
-
-void GtkBackend::set_assets(AssetProvider provider, std::string content_security_policy) {
-  std::lock_guard<std::mutex> lk(mu_);
-  assets_ = std::move(provider);
-  csp_ = std::move(content_security_policy);
-}
-
-std::string GtkBackend::asset_origin() const { return "pf-asset://localhost"; }
-
-void GtkBackend::emit(Event& event) {
-  EventHook hook;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    hook = event_hook_;
-  }
-  if (!hook) return;
-  try {
-    hook(event);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "gtk: the event hook failed: %s\n", e.what());
-  } catch (...) {
-    std::fprintf(stderr, "gtk: the event hook failed\n");
-  }
-}
-
 // --- the loop ------------------------------------------------------------------------------------
 
 int GtkBackend::run() {
@@ -274,8 +197,6 @@ void GtkBackend::quit(int status) {
   });
 }
 
-void GtkBackend::run_on_main(Task task) { post_to_main(std::move(task)); }
-
 void GtkBackend::run_on_main_sync(const Task& task) {
   if (on_main()) {
     run_guarded(task);
@@ -299,85 +220,41 @@ void GtkBackend::run_on_main_sync(const Task& task) {
   wait->cv.wait(lk, [&] { return wait->done; });
 }
 
-Runtime& GtkBackend::runtime() { return *runtime_; }
+// --- windows ----------------------------------------------------------------------------------------
 
-// --- windows: the parts that only pass work to the main thread --------------------------------------
-
-Status GtkBackend::window_op(const std::string& label, const std::function<Status(Win&)>& op) {
-  return on_main_answer<Status>([&]() -> Status {
-    Win* w = find(label);
-    if (!w) return fail("no window labelled " + label);
-    return op(*w);
-  });
-}
-
-Status GtkBackend::create_window(WindowParams params) {
-  return on_main_answer<Status>([&]() -> Status { return create_window_main(std::move(params)); });
-}
-
-bool GtkBackend::has_window(const std::string& label) {
-  std::lock_guard<std::mutex> lk(mu_);
-  return std::find(labels_.begin(), labels_.end(), label) != labels_.end();
-}
-
-std::vector<std::string> GtkBackend::window_labels() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return labels_;
-}
-
-Status GtkBackend::request_close(const std::string& label) {
-  return on_main_answer<Status>([&]() -> Status {
-    if (!find(label)) return fail("no window labelled " + label);
-    close_requested(label);
-    return {};
-  });
-}
-
-Status GtkBackend::destroy(const std::string& label) {
-  return on_main_answer<Status>([&]() -> Status {
-    if (!find(label)) return fail("no window labelled " + label);
-    destroy_window(label);
-    return {};
-  });
-}
-
-void GtkBackend::close_requested(const std::string& label) {
-  Event e{Event::Kind::CloseRequested};
-  e.label = label;
-  emit(e);
-  if (!e.prevent_close) destroy_window(label);
-}
-
-void GtkBackend::destroy_window(const std::string& label) {
-  auto it = windows_.find(label);
+void GtkBackend::widget_destroyed(WindowId id) {
+  auto it = windows_.find(id);
   if (it == windows_.end()) return;
   std::unique_ptr<Win> w = std::move(it->second);
   windows_.erase(it);
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    labels_.erase(std::remove(labels_.begin(), labels_.end(), label), labels_.end());
-    last = labels_.empty();
-  }
   detach_window(*w);
-  if (!w->gone) gtk_widget_destroy(w->window);
   w.reset();
-  trace("window " + label + " destroyed");
-  Event e{Event::Kind::Destroyed};
-  e.label = label;
-  emit(e);
-  // As with any toolkit application, the loop ends with its last window.
-  if (last && windows_.empty()) quit(0);
+  window_gone(id);
 }
 
-GtkBackend::Win* GtkBackend::find(const std::string& label) {
-  auto it = windows_.find(label);
+void GtkBackend::destroy_impl(const WindowEntry& window) {
+  auto it = windows_.find(window.id);
+  if (it == windows_.end()) return;
+  std::unique_ptr<Win> w = std::move(it->second);
+  windows_.erase(it);
+  detach_window(*w);
+  if (!w->gone) gtk_widget_destroy(w->window);
+}
+
+GtkBackend::Win* GtkBackend::find(WindowId id) {
+  auto it = windows_.find(id);
   return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkBackend::Win* GtkBackend::find_label(const std::string& label) {
+  if (label.empty()) return nullptr;
+  auto w = window_entry(label);
+  return w ? find(w->id) : nullptr;
 }
 
 GtkBackend::Win* GtkBackend::find_view(WebKitWebView* view) {
   if (!view) return nullptr;
-  for (auto& [label, w] : windows_) {
+  for (auto& [id, w] : windows_) {
     if (w->view == view) return w.get();
   }
   return nullptr;

@@ -48,44 +48,15 @@ class GtkBackend final : public Backend {
   Status enable_facility(Facility facility) override;
   bool acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) override;
   std::vector<std::string> deep_links_at_launch() override;
-  void on_deep_link(std::function<void(std::vector<std::string>)> handler) override;
-  void announce_deep_links(std::vector<std::string> urls) override;
-  std::optional<std::filesystem::path> data_dir() override;
-  void set_event_hook(EventHook hook) override;
-  void set_command_handler(CommandHandler handler) override;
-  void register_scheme(const std::string& scheme, SchemeHandler handler) override;
-  void set_assets(AssetProvider provider, std::string content_security_policy) override;
-  std::string asset_origin() const override;
+  std::optional<std::filesystem::path> data_dir() override { return options_.data_dir; }
   int run() override;
   void shutdown() override;
   void quit(int status) override;
-  void run_on_main(Task task) override;
+  void run_on_main(Task task) override { post_to_main(std::move(task)); }
   void run_on_main_sync(const Task& task) override;
-  Runtime& runtime() override;
-  Status create_window(WindowParams params) override;
-  bool has_window(const std::string& label) override;
-  std::vector<std::string> window_labels() override;
-  Status navigate(const std::string& label, const std::string& url) override;
-  Status reload(const std::string& label) override;
-  Status go_back(const std::string& label) override;
-  Status go_forward(const std::string& label) override;
-  Result<std::string> current_url(const std::string& label) override;
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Result<bool> is_visible(const std::string& label) override;
-  Status focus(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status request_close(const std::string& label) override;
-  Status destroy(const std::string& label) override;
-  Result<bool> is_fullscreen(const std::string& label) override;
-  Status set_fullscreen(const std::string& label, bool on) override;
-  Status set_title(const std::string& label, const std::string& title) override;
-  Status set_icon(const std::string& label, const std::string& png) override;
-  Status set_menu(const std::string& label, const Menu& menu) override;
+  bool on_main_thread() const override { return on_main(); }
+  Runtime& runtime() override { return *runtime_; }
   Status set_theme(Theme theme) override;
-  Status eval_script(const std::string& label, const std::string& script) override;
-  void eval_script_with_answer(const std::string& label, const std::string& script,
-                               std::function<void(Result<std::string>)> answer) override;
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
@@ -94,42 +65,64 @@ class GtkBackend final : public Backend {
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   void save_dialog(const SaveDialog& dialog, SaveAnswer answer) override;
   Status notify(const Notification& notification) override;
-  void on_notification_click(std::function<void(std::int32_t)> handler) override;
   Status open_external(const std::string& url) override;
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
 
   // --- used by the signal handlers (main thread) -------------------------------------------
   struct Win;
-  void emit(Event& event);
-  void trace(const std::string& line) const;
+  using Backend::close_requested;
+  using Backend::emit;
+  using Backend::judge_navigation;
+  using Backend::new_window_requested;
+  using Backend::offer_download;
+  using Backend::offer_permission;
+  using Backend::web_process_failed;
+  using Backend::window_focused;
+  using Backend::window_gone;
+  void trace(const std::string& line) const override;
   bool tracing() const { return options_.trace; }
-  Win* find(const std::string& label);
+  Win* find(WindowId id);
+  Win* find_label(const std::string& label);  // nothing for ""
   Win* find_view(WebKitWebView* view);
-  void close_requested(const std::string& label);
-  void destroy_window(const std::string& label);
+  // The toolkit destroyed the window's widget on its own.
+  void widget_destroyed(WindowId id);
   void handle_asset(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request);
   void handle_scheme(WebKitURISchemeRequest* request);
   void download_started(WebKitDownload* download);
   std::shared_ptr<GtkDownload> download_of(WebKitDownload* download);
   void download_ended(WebKitDownload* download);
-  void notification_clicked(std::int32_t id);
+  void notification_activated(std::int32_t id);
   void notification_closed(NotifyNotification* n);
+
+ protected:
+  Status create_window_impl(const WindowEntry& window) override;
+  void destroy_impl(const WindowEntry& window) override;
+  void navigate_impl(const WindowEntry& window, const std::string& url) override;
+  void history_impl(const WindowEntry& window, HistoryStep step) override;
+  std::string current_url_impl(const WindowEntry& window) override;
+  void presence_impl(const WindowEntry& window, Presence change) override;
+  bool is_visible_impl(const WindowEntry& window) override;
+  bool is_fullscreen_impl(const WindowEntry& window) override;
+  void set_title_impl(const WindowEntry& window, const std::string& title) override;
+  Status set_icon_impl(const WindowEntry& window, const std::string& png) override;
+  void set_menu_impl(const WindowEntry& window, const Menu& menu) override;
+  void eval_impl(const WindowEntry& window, const std::string& script,
+                 std::function<void(Result<std::string>)> answer) override;
+  void scheme_registered(const std::string& scheme) override;
 
  private:
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
   // Runs `f` on the main thread and answers its value.
   template <class R, class F>
   R on_main_answer(F&& f);
-  Status window_op(const std::string& label, const std::function<Status(Win&)>& op);
 
   Status ensure_toolkit();  // gtk_init, the default icon, the theme's starting value
   Status ensure_web();      // the web context with its schemes and data manager
   void register_with_webkit(const std::string& scheme);
   WebKitWebsiteDataManager* data_manager();
   WebKitCookieManager* cookie_manager();
-  Status create_window_main(WindowParams params);
   GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
   GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
   Status create_tray_main(const TrayParams& params);
@@ -146,7 +139,7 @@ class GtkBackend final : public Backend {
   std::optional<bool> desktop_prefers_dark_;
   WebKitWebContext* context_ = nullptr;
   std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
-  std::map<std::string, std::unique_ptr<Win>> windows_;
+  std::map<WindowId, std::unique_ptr<Win>> windows_;
   GtkStatusIcon* status_icon_ = nullptr;
   bool shut_down_ = false;
   GObject* indicator_ = nullptr;
@@ -157,14 +150,6 @@ class GtkBackend final : public Backend {
 
   // Any thread.
   mutable std::mutex mu_;
-  std::vector<std::string> labels_;
-  EventHook event_hook_;
-  CommandHandler command_handler_;
-  std::map<std::string, SchemeHandler> schemes_;
-  AssetProvider assets_;
-  std::string csp_;
-  std::function<void(std::vector<std::string>)> deep_link_handler_;
-  std::function<void(std::int32_t)> notification_click_;
   std::unique_ptr<InstanceListener> instance_;
   bool quit_requested_ = false;
   int exit_status_ = 0;

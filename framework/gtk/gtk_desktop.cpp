@@ -128,7 +128,7 @@ struct ClickTarget {
 
 void on_notification_action(NotifyNotification*, char*, gpointer data) {
   const auto* t = static_cast<ClickTarget*>(data);
-  t->backend->notification_clicked(t->id);
+  t->backend->notification_activated(t->id);
 }
 
 void on_notification_closed(NotifyNotification* n, gpointer self) {
@@ -322,7 +322,7 @@ void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer
       if (answer) answer(std::nullopt);
       return;
     }
-    Win* parent = dialog.parent_label.empty() ? nullptr : find(dialog.parent_label);
+    Win* parent = find_label(dialog.parent_label);
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (dialog.level == MessageDialog::Level::Warning) type = GTK_MESSAGE_WARNING;
     if (dialog.level == MessageDialog::Level::Error) type = GTK_MESSAGE_ERROR;
@@ -348,11 +348,12 @@ void GtkBackend::save_dialog(const SaveDialog& dialog, SaveAnswer answer) {
       if (answer) answer(std::nullopt);
       return;
     }
-    Win* parent = dialog.parent_label.empty() ? nullptr : find(dialog.parent_label);
+    Win* parent = find_label(dialog.parent_label);
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(dialog.title.c_str(), parent ? GTK_WINDOW(parent->window) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (dialog.folder) gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), dialog.folder->c_str());
     if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.suggested_name.c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), new SaveState{std::move(answer)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
@@ -398,19 +399,9 @@ Status GtkBackend::notify_main(const Notification& n) {
   return {};
 }
 
-void GtkBackend::on_notification_click(std::function<void(std::int32_t)> handler) {
-  std::lock_guard<std::mutex> lk(mu_);
-  notification_click_ = std::move(handler);
-}
-
-void GtkBackend::notification_clicked(std::int32_t id) {
-  std::function<void(std::int32_t)> h;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    h = notification_click_;
-  }
+void GtkBackend::notification_activated(std::int32_t id) {
   trace("notification " + std::to_string(id) + " clicked");
-  if (h) h(id);
+  notification_clicked(id);
 }
 
 void GtkBackend::notification_closed(NotifyNotification* n) {

@@ -7,8 +7,8 @@ namespace plenfold::fw::gtk {
 
 struct GtkBackend::Win {
   GtkBackend* backend = nullptr;
+  WindowId id;
   std::string label;
-  WindowParams params;  // as created: hooks and command permissions are read from here
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
@@ -29,10 +29,6 @@ struct GtkBackend::Win {
   }
   Win(const Win&) = delete;
   Win& operator=(const Win&) = delete;
-
-  bool may_send(const std::string& command) const {
-    return std::find(params.commands.begin(), params.commands.end(), command) != params.commands.end();
-  }
 };
 
 // Cancels what is pending for the window and disconnects every handler that points at it.

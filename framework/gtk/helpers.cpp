@@ -5,18 +5,13 @@
 #include <cctype>
 
 #include "core/hash.hpp"
+#include "core/text.hpp"
 
 namespace plenfold::fw::gtk {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+bool iequals(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -46,7 +41,7 @@ std::optional<std::string> gtk_key(std::string_view key) {
   if (key.size() == 1 && std::isalnum(static_cast<unsigned char>(key[0]))) {
     return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(key[0]))));
   }
-  const std::string k = lower(key);
+  const std::string k = ascii_lower(key);
   for (const auto& n : kKeys) {
     if (k == n.text) return std::string(n.gtk);
   }
@@ -60,17 +55,12 @@ std::optional<std::string> gtk_key(std::string_view key) {
 }
 
 std::optional<std::string_view> gtk_modifier(std::string_view mod) {
-  const std::string m = lower(mod);
+  const std::string m = ascii_lower(mod);
   if (m == "cmdorctrl" || m == "commandorcontrol" || m == "ctrl" || m == "control") return "<Control>";
   if (m == "shift") return "<Shift>";
   if (m == "alt" || m == "option") return "<Alt>";
   if (m == "cmd" || m == "command" || m == "super" || m == "meta") return "<Super>";
   return std::nullopt;
-}
-
-bool is_scheme_char(char c, bool first) {
-  if (std::isalpha(static_cast<unsigned char>(c))) return true;
-  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
 }
 
 int hex_value(char c) {
@@ -145,70 +135,6 @@ Result<std::string> gtk_accelerator(std::string_view text) {
   const auto k = gtk_key(key);
   if (!k) return fail("accelerator \"" + std::string(text) + "\" has an unknown key \"" + std::string(key) + "\"");
   return out + *k;
-}
-
-std::optional<std::string> origin_of(std::string_view url) {
-  std::size_t i = 0;
-  while (i < url.size() && url[i] != ':') {
-    if (!is_scheme_char(url[i], i == 0)) return std::nullopt;
-    ++i;
-  }
-  if (i == 0 || i >= url.size()) return std::nullopt;
-  const std::string scheme = lower(url.substr(0, i));
-  if (scheme == "file" || scheme == "about" || scheme == "data" || scheme == "blob" || scheme == "javascript") {
-    return std::nullopt;
-  }
-  std::string_view rest = url.substr(i + 1);
-  if (rest.substr(0, 2) != "//") return std::nullopt;
-  rest.remove_prefix(2);
-  std::string_view authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  std::string_view port;
-  if (!authority.empty() && authority[0] == '[') {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    host = authority.substr(0, close + 1);
-    std::string_view after = authority.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') return std::nullopt;
-      port = after.substr(1);
-    }
-  } else if (const auto colon = authority.find(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty()) return std::nullopt;
-  if (!std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
-    return std::nullopt;
-  }
-  while (port.size() > 1 && port[0] == '0') port.remove_prefix(1);
-  if (port.size() > 5) return std::nullopt;
-  std::string out = scheme + "://" + lower(host);
-  const bool default_port = (scheme == "http" && port == "80") || (scheme == "https" && port == "443");
-  if (!port.empty() && !default_port) {
-    if (std::stoi(std::string(port)) > 65535) return std::nullopt;
-    out += ":" + std::string(port);
-  }
-  return out;
-}
-
-std::string host_of(std::string_view url) {
-  const auto origin = origin_of(url);
-  if (!origin) return {};
-  std::string_view rest = *origin;
-  rest.remove_prefix(rest.find("://") + 3);
-  if (!rest.empty() && rest[0] == '[') return std::string(rest.substr(0, rest.find(']') + 1));
-  return std::string(rest.substr(0, rest.find(':')));
-}
-
-bool cookie_domain_matches(std::string_view cookie_domain, std::string_view host) {
-  if (cookie_domain.empty() || host.empty()) return false;
-  const std::string domain = lower(cookie_domain);
-  const std::string h = lower(host);
-  if (domain[0] != '.') return h == domain;
-  const std::string bare = domain.substr(1);
-  return h == bare || (h.size() > domain.size() && h.compare(h.size() - domain.size(), domain.size(), domain) == 0);
 }
 
 bool origin_matches_page(std::optional<std::string_view> origin_header, std::string_view page_url) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "plenfold/framework/addresses.hpp"
 #include "plenfold/framework/paths.hpp"
 
 namespace plenfold::fw::gtk {
@@ -24,11 +25,6 @@ Result<std::string> gtk_accelerator(std::string_view text);
 
 // --- addresses ------------------------------------------------------------------------------
 
-// The origin of an address with an authority ("scheme://host[:port]", scheme and host in
-// lower case, the default port of http and https left out), or nothing for addresses whose
-// origin is opaque (about:, data:, file:, blob: and anything without "//").
-std::optional<std::string> origin_of(std::string_view url);
-
 // A request to one of the framework's schemes is taken only when the page that sent it is
 // the page the window shows: the Origin header must be present and name the origin of the
 // webview's current address. Custom schemes get no CORS preflight, so this is the check.
@@ -38,14 +34,6 @@ bool origin_matches_page(std::optional<std::string_view> origin_header, std::str
 // that names an Origin must name that origin too.
 bool asset_request_allowed(std::optional<std::string_view> origin_header, std::string_view page_url,
                            std::string_view asset_origin);
-
-// The host of an address with an authority, in lower case, without port or brackets' content
-// changed; empty when there is none.
-std::string host_of(std::string_view url);
-
-// Whether a cookie stored for `cookie_domain` (a leading "." for a domain cookie) is sent to
-// `host`.
-bool cookie_domain_matches(std::string_view cookie_domain, std::string_view host);
 
 // Decodes %XX escapes; nothing when an escape is malformed.
 std::optional<std::string> percent_decode(std::string_view text);

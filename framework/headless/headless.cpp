@@ -5,33 +5,11 @@
 #include <thread>
 
 #include "headless_runtime.hpp"
+#include "plenfold/framework/addresses.hpp"
 
 namespace plenfold::fw {
 
 namespace {
-
-std::string host_of(const std::string& url) {
-  auto start = url.find("://");
-  start = start == std::string::npos ? 0 : start + 3;
-  auto end = url.find_first_of("/?#", start);
-  std::string host = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-  if (auto at = host.rfind('@'); at != std::string::npos) host = host.substr(at + 1);
-  if (!host.empty() && host[0] != '[') {
-    if (auto colon = host.find(':'); colon != std::string::npos) host = host.substr(0, colon);
-  }
-  return host;
-}
-
-bool domain_matches(const std::string& cookie_domain, const std::string& host) {
-  if (cookie_domain.empty()) return false;
-  if (cookie_domain[0] == '.') {
-    const std::string bare = cookie_domain.substr(1);
-    return host == bare ||
-           (host.size() > cookie_domain.size() && host.compare(host.size() - cookie_domain.size(), std::string::npos,
-                                                               cookie_domain) == 0);
-  }
-  return host == cookie_domain;
-}
 
 class HeadlessPermission : public PermissionRequest {
  public:
@@ -57,6 +35,7 @@ class HeadlessDownload : public Download {
   explicit HeadlessDownload(std::shared_ptr<DownloadOutcome> out) : out_(std::move(out)) {}
   const std::string& url() const override { return out_->url; }
   const std::string& suggested_name() const override { return out_->suggested_name; }
+  const std::filesystem::path& proposed_destination() const override { return out_->proposed; }
   void save_to(const std::filesystem::path& destination) override { out_->destination = destination; }
   void cancel() override { out_->cancelled = true; }
   void on_finished(std::function<void(Status)> done) override { done_ = std::move(done); }
@@ -81,32 +60,15 @@ HeadlessBackend::~HeadlessBackend() { shutdown(); }
 
 void HeadlessBackend::shutdown() {
   runtime_->stop();
+  drop_hooks();
   std::lock_guard<std::mutex> lk(mu_);
-  event_hook_ = nullptr;
-  command_handler_ = nullptr;
-  schemes_.clear();
   second_launch_ = nullptr;
-  deep_link_handler_ = nullptr;
-  notification_click_ = nullptr;
   windows_.clear();
-  window_order_.clear();
 }
 
 void HeadlessBackend::log(std::string entry) {
   std::lock_guard<std::mutex> lk(mu_);
   journal_.push_back(std::move(entry));
-}
-
-void HeadlessBackend::emit(Event event) {
-  auto deliver = [this, &event] {
-    EventHook hook;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      hook = event_hook_;
-    }
-    if (hook) hook(event);
-  };
-  runtime_->run_main_sync(deliver);
 }
 
 Status HeadlessBackend::enable_facility(Facility facility) {
@@ -124,55 +86,6 @@ bool HeadlessBackend::acquire_single_instance(std::function<void(std::vector<std
   second_launch_ = std::move(on_second_launch);
   return true;
 }
-
-std::vector<std::string> HeadlessBackend::deep_links_at_launch() { return options_.launch_links; }
-
-void HeadlessBackend::on_deep_link(std::function<void(std::vector<std::string>)> handler) {
-  std::lock_guard<std::mutex> lk(mu_);
-  deep_link_handler_ = std::move(handler);
-}
-
-void HeadlessBackend::announce_deep_links(std::vector<std::string> urls) {
-  runtime_->post_main([this, urls = std::move(urls)] {
-    std::function<void(std::vector<std::string>)> h;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      h = deep_link_handler_;
-    }
-    if (h) h(urls);
-  });
-}
-
-std::optional<std::filesystem::path> HeadlessBackend::data_dir() { return options_.data_dir; }
-
-void HeadlessBackend::set_event_hook(EventHook hook) {
-  std::lock_guard<std::mutex> lk(mu_);
-  event_hook_ = std::move(hook);
-}
-
-void HeadlessBackend::set_command_handler(CommandHandler handler) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    command_handler_ = std::move(handler);
-  }
-  log("command channel");
-}
-
-void HeadlessBackend::register_scheme(const std::string& scheme, SchemeHandler handler) {
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    schemes_[scheme] = std::move(handler);
-  }
-  log("scheme " + scheme);
-}
-
-void HeadlessBackend::set_assets(AssetProvider provider, std::string csp) {
-  std::lock_guard<std::mutex> lk(mu_);
-  assets_ = std::move(provider);
-  csp_ = std::move(csp);
-}
-
-std::string HeadlessBackend::asset_origin() const { return "pf-asset://localhost"; }
 
 int HeadlessBackend::run() {
   log("run");
@@ -194,20 +107,33 @@ void HeadlessBackend::quit(int status) {
     exit_status_ = status;
     journal_.push_back("quit " + std::to_string(status));
   }
-  Event e{Event::Kind::Exit};
-  runtime_->post_main([this, e]() mutable { emit(e); });
+  runtime_->post_main([this] {
+    Event e{Event::Kind::Exit};
+    emit(e);
+  });
 }
 
 void HeadlessBackend::run_on_main(Task task) { runtime_->post_main(std::move(task)); }
 void HeadlessBackend::run_on_main_sync(const Task& task) { runtime_->run_main_sync(task); }
 Runtime& HeadlessBackend::runtime() { return *runtime_; }
 
-WindowRecord* HeadlessBackend::find(const std::string& label) {
-  auto it = windows_.find(label);
-  return it == windows_.end() ? nullptr : &it->second;
+WindowRecord HeadlessBackend::record(const WindowEntry& window) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = windows_.find(window.label);
+  return it == windows_.end() ? WindowRecord{} : it->second;
 }
 
-void HeadlessBackend::load(WindowRecord& w, const std::string& url, bool push) {
+void HeadlessBackend::change(const WindowEntry& window, const char* what,
+                             const std::function<void(WindowRecord&)>& op) {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = windows_.find(window.label);
+  if (it == windows_.end()) return;
+  op(it->second);
+  if (what) journal_.push_back(std::string(what) + " " + window.label);
+}
+
+namespace {
+void load(WindowRecord& w, const std::string& url, bool push) {
   if (push) {
     if (!w.history.empty()) w.history.resize(w.history_index + 1);
     w.history.push_back(url);
@@ -216,183 +142,103 @@ void HeadlessBackend::load(WindowRecord& w, const std::string& url, bool push) {
   w.url = url;
   ++w.loads;
 }
+}  // namespace
 
-Status HeadlessBackend::window_op(const std::string& label, const char* what,
-                                  const std::function<void(WindowRecord&)>& op) {
+bool HeadlessBackend::load_if_allowed(WindowId id, const std::string& label, const std::string& url) {
+  if (!judge_navigation(id, url)) return false;
   std::lock_guard<std::mutex> lk(mu_);
-  WindowRecord* w = find(label);
-  if (!w) return fail("no window labelled " + label);
-  op(*w);
-  if (what) journal_.push_back(std::string(what) + " " + label);
-  return {};
+  auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id) return false;
+  load(it->second, url, true);
+  return true;
 }
 
-Status HeadlessBackend::create_window(WindowParams params) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (window_error_) return fail(*window_error_);
-  if (windows_.count(params.label)) return fail("a window labelled " + params.label + " already exists");
-  WindowRecord w;
-  w.title = params.title;
-  w.visible = params.visible;
-  w.menu = params.menu;
-  w.icon_png = params.icon_png;
-  const std::string label = params.label;
-  const std::string url = params.url;
-  w.params = std::move(params);
-  load(w, url, true);
-  windows_.emplace(label, std::move(w));
-  window_order_.push_back(label);
-  journal_.push_back("window " + label + (windows_.at(label).visible ? "" : " hidden"));
-  return {};
-}
-
-bool HeadlessBackend::has_window(const std::string& label) {
-  std::lock_guard<std::mutex> lk(mu_);
-  return windows_.count(label) != 0;
-}
-
-std::vector<std::string> HeadlessBackend::window_labels() {
-  std::lock_guard<std::mutex> lk(mu_);
-  return window_order_;
-}
-
-Status HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-  NavigationHook hook;
+Status HeadlessBackend::create_window_impl(const WindowEntry& window) {
   {
     std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (!w) return fail("no window labelled " + label);
-    hook = w->params.on_navigation;
+    if (window_error_) return fail(*window_error_);
+    WindowRecord w;
+    w.id = window.id;
+    w.params = window.params;
+    w.url = "about:blank";
+    w.title = window.params.title;
+    w.visible = window.params.visible;
+    w.menu = window.params.menu;
+    w.icon_png = window.params.icon_png;
+    windows_[window.label] = std::move(w);
+    journal_.push_back("window " + window.label + (window.params.visible ? "" : " hidden"));
   }
-  if (hook && !hook(url)) return {};  // refused by the window's own rule, as a page load would be
-  return window_op(label, "navigate", [&](WindowRecord& w) { load(w, url, true); });
-}
-
-Status HeadlessBackend::reload(const std::string& label) {
-  return window_op(label, "reload", [&](WindowRecord& w) { ++w.loads; });
-}
-
-Status HeadlessBackend::go_back(const std::string& label) {
-  return window_op(label, "back", [&](WindowRecord& w) {
-    if (w.history_index > 0) load(w, w.history[--w.history_index], false);
-  });
-}
-
-Status HeadlessBackend::go_forward(const std::string& label) {
-  return window_op(label, "forward", [&](WindowRecord& w) {
-    if (w.history_index + 1 < w.history.size()) load(w, w.history[++w.history_index], false);
-  });
-}
-
-Result<std::string> HeadlessBackend::current_url(const std::string& label) {
-  std::lock_guard<std::mutex> lk(mu_);
-  WindowRecord* w = find(label);
-  if (!w) return fail("no window labelled " + label);
-  return w->url;
-}
-
-Status HeadlessBackend::show(const std::string& label) {
-  return window_op(label, "show", [](WindowRecord& w) { w.visible = true; });
-}
-Status HeadlessBackend::hide(const std::string& label) {
-  return window_op(label, "hide", [](WindowRecord& w) { w.visible = false; });
-}
-Result<bool> HeadlessBackend::is_visible(const std::string& label) {
-  std::lock_guard<std::mutex> lk(mu_);
-  WindowRecord* w = find(label);
-  if (!w) return fail("no window labelled " + label);
-  return w->visible;
-}
-Status HeadlessBackend::focus(const std::string& label) {
-  return window_op(label, "focus", [](WindowRecord& w) { w.focused = true; });
-}
-Status HeadlessBackend::unminimize(const std::string& label) {
-  return window_op(label, "unminimize", [](WindowRecord& w) { w.minimized = false; });
-}
-
-Status HeadlessBackend::request_close(const std::string& label) {
-  if (!has_window(label)) return fail("no window labelled " + label);
-  log("close-requested " + label);
-  Event e{Event::Kind::CloseRequested};
-  e.label = label;
-  runtime_->run_main_sync([&] {
-    EventHook hook;
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      hook = event_hook_;
-    }
-    if (hook) hook(e);
-  });
-  if (e.prevent_close) return {};
-  return destroy(label);
-}
-
-Status HeadlessBackend::destroy(const std::string& label) {
-  bool last = false;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    if (!windows_.erase(label)) return fail("no window labelled " + label);
-    window_order_.erase(std::remove(window_order_.begin(), window_order_.end(), label), window_order_.end());
-    journal_.push_back("destroy " + label);
-    last = windows_.empty();
-  }
-  Event e{Event::Kind::Destroyed};
-  e.label = label;
-  emit(e);
-  // Like a desktop toolkit's application, the loop ends when its last window is gone.
-  if (last) quit(0);
+  // The first address is a navigation like any other: refused, the window stays blank.
+  (void)load_if_allowed(window.id, window.label, window.params.url);
   return {};
 }
 
-Result<bool> HeadlessBackend::is_fullscreen(const std::string& label) {
+void HeadlessBackend::destroy_impl(const WindowEntry& window) {
   std::lock_guard<std::mutex> lk(mu_);
-  WindowRecord* w = find(label);
-  if (!w) return fail("no window labelled " + label);
-  return w->fullscreen;
+  windows_.erase(window.label);
+  journal_.push_back("destroy " + window.label);
 }
-Status HeadlessBackend::set_fullscreen(const std::string& label, bool on) {
-  return window_op(label, on ? "fullscreen" : "unfullscreen", [on](WindowRecord& w) { w.fullscreen = on; });
+
+void HeadlessBackend::navigate_impl(const WindowEntry& window, const std::string& url) {
+  if (load_if_allowed(window.id, window.label, url)) log("navigate " + window.label);
 }
-Status HeadlessBackend::set_title(const std::string& label, const std::string& title) {
-  return window_op(label, nullptr, [&](WindowRecord& w) { w.title = title; });
+
+void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) {
+  switch (step) {
+    case HistoryStep::Reload:
+      return change(window, "reload", [](WindowRecord& w) { ++w.loads; });
+    case HistoryStep::Back:
+      return change(window, "back", [](WindowRecord& w) {
+        if (w.history_index > 0) load(w, w.history[--w.history_index], false);
+      });
+    case HistoryStep::Forward:
+      return change(window, "forward", [](WindowRecord& w) {
+        if (w.history_index + 1 < w.history.size()) load(w, w.history[++w.history_index], false);
+      });
+  }
 }
-Status HeadlessBackend::set_icon(const std::string& label, const std::string& png) {
-  return window_op(label, "icon", [&](WindowRecord& w) { w.icon_png = png; });
+
+void HeadlessBackend::presence_impl(const WindowEntry& window, Presence p) {
+  switch (p) {
+    case Presence::Show: return change(window, "show", [](WindowRecord& w) { w.visible = true; });
+    case Presence::Hide: return change(window, "hide", [](WindowRecord& w) { w.visible = false; });
+    case Presence::Focus: return change(window, "focus", [](WindowRecord& w) { w.focused = true; });
+    case Presence::Unminimize: return change(window, "unminimize", [](WindowRecord& w) { w.minimized = false; });
+    case Presence::Fullscreen: return change(window, "fullscreen", [](WindowRecord& w) { w.fullscreen = true; });
+    case Presence::Windowed: return change(window, "unfullscreen", [](WindowRecord& w) { w.fullscreen = false; });
+  }
 }
-Status HeadlessBackend::set_menu(const std::string& label, const Menu& menu) {
-  return window_op(label, "menu", [&](WindowRecord& w) { w.menu = menu; });
+
+void HeadlessBackend::set_title_impl(const WindowEntry& window, const std::string& title) {
+  change(window, nullptr, [&](WindowRecord& w) { w.title = title; });
 }
+Status HeadlessBackend::set_icon_impl(const WindowEntry& window, const std::string& png) {
+  change(window, "icon", [&](WindowRecord& w) { w.icon_png = png; });
+  return {};
+}
+void HeadlessBackend::set_menu_impl(const WindowEntry& window, const Menu& menu) {
+  change(window, "menu", [&](WindowRecord& w) { w.menu = menu; });
+}
+
 Status HeadlessBackend::set_theme(Theme theme) {
   std::lock_guard<std::mutex> lk(mu_);
   theme_ = theme;
   return {};
 }
 
-Status HeadlessBackend::eval_script(const std::string& label, const std::string& script) {
-  std::lock_guard<std::mutex> lk(mu_);
-  if (!find(label)) return fail("no window labelled " + label);
-  scripts_.push_back({label, script, false});
-  return {};
-}
-
-void HeadlessBackend::eval_script_with_answer(const std::string& label, const std::string& script,
-                                              std::function<void(Result<std::string>)> answer) {
+void HeadlessBackend::eval_impl(const WindowEntry& window, const std::string& script,
+                                std::function<void(Result<std::string>)> answer) {
   Result<std::string> result = fail("no answer scripted");
   {
     std::lock_guard<std::mutex> lk(mu_);
-    if (!find(label)) {
-      result = fail("no window labelled " + label);
-    } else {
-      scripts_.push_back({label, script, true});
-      if (!script_answers_.empty()) {
-        result = std::move(script_answers_.front());
-        script_answers_.pop_front();
-      }
+    scripts_.push_back({window.label, script, static_cast<bool>(answer)});
+    if (!answer) return;
+    if (!script_answers_.empty()) {
+      result = std::move(script_answers_.front());
+      script_answers_.pop_front();
     }
   }
-  runtime_->post_main([answer = std::move(answer), result = std::move(result)]() mutable {
-    if (answer) answer(std::move(result));
-  });
+  runtime_->post_main([answer = std::move(answer), result = std::move(result)]() mutable { answer(std::move(result)); });
 }
 
 void HeadlessBackend::add_cookie(const Cookie& cookie, std::function<void(Status)> done) {
@@ -412,7 +258,7 @@ void HeadlessBackend::list_cookies(const std::string& url, std::function<void(Re
     std::lock_guard<std::mutex> lk(mu_);
     const std::string host = host_of(url);
     for (const auto& c : cookies_) {
-      if (domain_matches(c.domain, host)) out.push_back(c);
+      if (cookie_domain_matches(c.domain, host)) out.push_back(c);
     }
   }
   if (done) runtime_->post_main([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
@@ -422,7 +268,7 @@ void HeadlessBackend::delete_cookies(const std::string& origin, std::function<vo
   {
     std::lock_guard<std::mutex> lk(mu_);
     const std::string host = host_of(origin);
-    std::erase_if(cookies_, [&](const Cookie& c) { return domain_matches(c.domain, host); });
+    std::erase_if(cookies_, [&](const Cookie& c) { return cookie_domain_matches(c.domain, host); });
     journal_.push_back("delete-cookies " + origin);
   }
   if (done) runtime_->post_main([done = std::move(done)] { done({}); });
@@ -486,11 +332,6 @@ Status HeadlessBackend::notify(const Notification& n) {
   return {};
 }
 
-void HeadlessBackend::on_notification_click(std::function<void(std::int32_t)> handler) {
-  std::lock_guard<std::mutex> lk(mu_);
-  notification_click_ = std::move(handler);
-}
-
 Status HeadlessBackend::open_external(const std::string& url) {
   std::lock_guard<std::mutex> lk(mu_);
   if (opener_error_) return fail(*opener_error_);
@@ -522,95 +363,56 @@ std::int64_t HeadlessBackend::now_mono_ms() const { return runtime_->mono_ms(); 
 
 std::optional<Result<std::string>> HeadlessBackend::invoke(const std::string& label, const std::string& command,
                                                            const std::string& args_json) {
-  CommandHandler handler;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    const bool allowed = w && std::find(w->params.commands.begin(), w->params.commands.end(), command) !=
-                                  w->params.commands.end();
-    if (!allowed) {
-      return Result<std::string>(fail(command + " not allowed on window " + label));
-    }
-    handler = command_handler_;
-  }
-  if (!handler) return Result<std::string>(fail("no command handler"));
+  auto w = window_entry(label);
+  if (!w) return Result<std::string>(fail(command + " not allowed on window " + label));
   auto slot = std::make_shared<std::optional<Result<std::string>>>();
-  runtime_->run_main_sync([&] {
-    handler(CommandCall{label, command, args_json}, [slot](Result<std::string> r) { *slot = std::move(r); });
-  });
+  if (auto refused = dispatch_command(w->id, command, args_json, [slot](Result<std::string> r) { *slot = std::move(r); })) {
+    return Result<std::string>(fail(*refused));
+  }
   runtime_->run_until_idle();
   return *slot;
 }
 
 std::optional<SchemeResponse> HeadlessBackend::scheme_request(const std::string& scheme, SchemeRequest request) {
-  SchemeHandler handler;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    auto it = schemes_.find(scheme);
-    if (it == schemes_.end()) return std::nullopt;
-    handler = it->second;
+  auto w = window_entry(request.label);
+  std::optional<WindowId> id;
+  if (w) {
+    id = w->id;
+    if (request.page_url.empty()) request.page_url = record(*w).url;
   }
   auto slot = std::make_shared<std::optional<SchemeResponse>>();
-  runtime_->run_main_sync([&] { handler(request, [slot](SchemeResponse r) { *slot = std::move(r); }); });
+  if (auto refused = dispatch_scheme(id, scheme, std::move(request), [slot](SchemeResponse r) { *slot = std::move(r); })) {
+    return refused;
+  }
   runtime_->run_until_idle();
   return *slot;
 }
 
-std::optional<Asset> HeadlessBackend::fetch_asset(const std::string& path) {
-  AssetProvider p;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    p = assets_;
-  }
-  if (!p) return std::nullopt;
-  return p(path);
-}
+std::optional<Asset> HeadlessBackend::fetch_asset(const std::string& path) { return asset(path); }
 
 bool HeadlessBackend::attempt_navigation(const std::string& label, const std::string& url) {
-  NavigationHook hook;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (!w) return false;
-    hook = w->params.on_navigation;
-  }
-  bool allowed = true;
-  runtime_->run_main_sync([&] { allowed = !hook || hook(url); });
-  if (allowed) (void)window_op(label, nullptr, [&](WindowRecord& w) { load(w, url, true); });
+  auto w = window_entry(label);
+  bool allowed = false;
+  if (w) runtime_->run_main_sync([&] { allowed = load_if_allowed(w->id, label, url); });
   runtime_->run_until_idle();
   return allowed;
 }
 
 void HeadlessBackend::attempt_new_window(const std::string& label, const std::string& url) {
-  NewWindowHook hook;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (!w) return;
-    hook = w->params.on_new_window;
-  }
-  if (hook) runtime_->run_main_sync([&] { hook(url); });
+  if (auto w = window_entry(label)) new_window_requested(w->id, url);
   runtime_->run_until_idle();
 }
 
 std::shared_ptr<PermissionOutcome> HeadlessBackend::request_permission(const std::string& label, PermissionKind kind) {
   auto out = std::make_shared<PermissionOutcome>();
   out->kind = kind;
-  PermissionHook hook;
+  auto w = window_entry(label);
   {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (!w) {
-      out->allowed = false;
-      return out;
-    }
-    out->url = w->url;
-    hook = w->params.on_permission;
-  }
-  {
+    // The requesting address is the page's address now.
+    if (w) out->url = record(*w).url;
     auto req = std::make_shared<HeadlessPermission>(out);
-    if (hook) {
-      runtime_->run_main_sync([&] { hook(req); });
+    if (w) {
+      offer_permission(w->id, std::move(req));
     } else {
       req->deny();
     }
@@ -620,23 +422,19 @@ std::shared_ptr<PermissionOutcome> HeadlessBackend::request_permission(const std
 }
 
 std::shared_ptr<DownloadOutcome> HeadlessBackend::start_download(const std::string& label, const std::string& url,
-                                                                 const std::string& suggested_name) {
+                                                                 const std::string& suggested_name,
+                                                                 std::optional<std::filesystem::path> proposed) {
   auto out = std::make_shared<DownloadOutcome>();
   out->url = url;
   out->suggested_name = suggested_name;
-  DownloadHook hook;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (w) hook = w->params.on_download;
-  }
+  out->proposed = proposed ? *proposed : options_.download_dir / suggested_name;
   auto d = std::make_shared<HeadlessDownload>(out);
   {
     std::lock_guard<std::mutex> lk(mu_);
     downloads_.push_back(d);
   }
-  if (hook) {
-    runtime_->run_main_sync([&] { hook(d); });
+  if (auto w = window_entry(label)) {
+    offer_download(w->id, d);
   } else {
     d->cancel();
   }
@@ -660,34 +458,26 @@ void HeadlessBackend::finish_download(const std::shared_ptr<DownloadOutcome>& ou
 }
 
 void HeadlessBackend::fail_web_process(const std::string& label, WebProcessFailure failure) {
-  WebProcessHook hook;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    WindowRecord* w = find(label);
-    if (w) hook = w->params.on_web_process_failed;
-  }
-  if (hook) runtime_->run_main_sync([&] { hook(failure); });
+  if (auto w = window_entry(label)) web_process_failed(w->id, failure);
   runtime_->run_until_idle();
 }
 
 void HeadlessBackend::set_focus(const std::string& label, bool focused) {
-  if (window_op(label, focused ? "focused" : "unfocused", [&](WindowRecord& w) { w.focused = focused; })) {
-    Event e{Event::Kind::Focused};
-    e.label = label;
-    e.focused = focused;
-    emit(e);
+  if (auto w = window_entry(label)) {
+    change(*w, focused ? "focused" : "unfocused", [&](WindowRecord& r) { r.focused = focused; });
+    runtime_->run_main_sync([&] { window_focused(w->id, focused); });
   }
   runtime_->run_until_idle();
 }
 
 void HeadlessBackend::minimize(const std::string& label) {
-  (void)window_op(label, "minimize", [](WindowRecord& w) { w.minimized = true; });
+  if (auto w = window_entry(label)) change(*w, "minimize", [](WindowRecord& r) { r.minimized = true; });
 }
 
 void HeadlessBackend::menu_event(const std::string& id) {
   Event e{Event::Kind::Menu};
   e.id = id;
-  emit(e);
+  runtime_->run_main_sync([&] { emit(e); });
   runtime_->run_until_idle();
 }
 
@@ -696,7 +486,7 @@ void HeadlessBackend::tray_click(Event::Button button, bool released, bool doubl
   e.button = button;
   e.released = released;
   e.double_click = double_click;
-  emit(e);
+  runtime_->run_main_sync([&] { emit(e); });
   runtime_->run_until_idle();
 }
 
@@ -716,12 +506,7 @@ void HeadlessBackend::deep_link(std::vector<std::string> urls) {
 }
 
 void HeadlessBackend::click_notification(std::int32_t id) {
-  std::function<void(std::int32_t)> cb;
-  {
-    std::lock_guard<std::mutex> lk(mu_);
-    cb = notification_click_;
-  }
-  if (cb) runtime_->run_main_sync([&] { cb(id); });
+  notification_clicked(id);
   runtime_->run_until_idle();
 }
 
@@ -805,15 +590,4 @@ Theme HeadlessBackend::theme() const {
   std::lock_guard<std::mutex> lk(mu_);
   return theme_;
 }
-std::string HeadlessBackend::content_security_policy() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  return csp_;
-}
-std::vector<std::string> HeadlessBackend::registered_schemes() const {
-  std::lock_guard<std::mutex> lk(mu_);
-  std::vector<std::string> out;
-  for (const auto& [k, v] : schemes_) out.push_back(k);
-  return out;
-}
-
 }  // namespace plenfold::fw

@@ -1,25 +1,14 @@
 #include <string_view>
 
+#include "core/text.hpp"
 #include "plenfold/framework/backend.hpp"
 
 namespace plenfold::fw {
 
-namespace {
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> header(const Headers& headers, std::string_view name) {
+  const std::string wanted = ascii_lower(name);
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return v;
+    if (ascii_lower(k) == wanted) return v;
   }
   return std::nullopt;
 }

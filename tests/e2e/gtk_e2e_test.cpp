@@ -141,3 +141,17 @@ TEST_F(E2e, BackendChecksInRealWindows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The interface's table of promises, the same cases the headless backend passes in its unit
+// tests, here in real windows.
+TEST_F(E2e, InterfacePromisesHoldInRealWindows) {
+  Program p(PLENFOLD_CASES_BIN, {}, env_);
+  const auto status = p.wait_exit(120s);
+  EXPECT_TRUE(p.saw("cases: passed")) << p.output();
+  EXPECT_FALSE(p.saw(": FAILED")) << p.output();
+  EXPECT_EQ(status, std::optional<int>(0)) << p.output();
+}
+
+}  // namespace

@@ -193,8 +193,11 @@ std::string Driver::handle(const std::string& line) {
       auto out = b.request_permission(label, *kind);
       return ok_line(json{{"allowed", out->allowed ? json(*out->allowed) : json(nullptr)}});
     } else if (ev == "download") {
-      auto out = b.start_download(label, str(in, "url"), str(in, "name"));
+      std::optional<std::filesystem::path> proposed;
+      if (in.contains("proposed")) proposed = str(in, "proposed");
+      auto out = b.start_download(label, str(in, "url"), str(in, "name"), proposed);
       return ok_line(json{{"destination", out->destination ? json(out->destination->string()) : json(nullptr)},
+                          {"proposed", out->proposed.string()},
                           {"cancelled", out->cancelled}});
     } else if (ev == "web-process") {
       const std::string kind = str(in, "kind", "crashed");
@@ -206,6 +209,7 @@ std::string Driver::handle(const std::string& line) {
       r.label = label;
       r.method = str(in, "method", "POST");
       r.url = str(in, "url");
+      r.page_url = str(in, "page");  // the window's current page when absent
       r.body = str(in, "body");
       if (auto h = in.find("headers"); h != in.end() && h->is_object()) {
         for (auto it = h->begin(); it != h->end(); ++it) {

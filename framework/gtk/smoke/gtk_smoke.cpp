@@ -543,7 +543,7 @@ int main(int argc, char** argv) {
       reply(fail("unknown command " + call.command));
     }
   });
-  b.register_scheme("smoke-bridge", [&log](const pf::SchemeRequest& req, pf::SchemeResponder respond) {
+  (void)b.register_scheme("smoke-bridge", [&log](const pf::SchemeRequest& req, pf::SchemeResponder respond) {
     const auto origin = pf::header(req.headers, "Origin");
     if (req.method != "POST" || origin != std::optional<std::string>("pf-asset://localhost")) {
       respond(pf::SchemeResponse{403, {}, ""});

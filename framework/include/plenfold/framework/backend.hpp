@@ -3,16 +3,23 @@
 // It names no toolkit; framework/gtk maps it onto GTK 3 + WebKitGTK 4.1 and
 // framework/headless keeps it in memory for tests.
 //
-// Threads: every method may be called from any thread. Window, menu, tray and dialog work is
-// carried out on the main thread (the one that calls run()); a method that returns a value
-// from such work waits for it. Callbacks (hooks, handlers, answers) arrive on the main
-// thread unless said otherwise; they must not block.
+// Threads: every public method may be called from any thread. Window, menu, tray and dialog
+// work is carried out on the main thread (the one that calls run()); a method that returns a
+// value from such work waits for it. Every hook, handler and answer runs on the main thread;
+// none may block.
+//
+// The lock rule: no hook, handler or answer may wait for a lock that a worker can hold while
+// that worker waits for the main thread (run_on_main_sync, or any public method here that
+// answers a value). The main thread would wait for the worker and the worker for the main
+// thread. Take what a hook needs under a lock that no main-thread wait happens under, or hand
+// the work to a worker.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +29,30 @@
 #include "plenfold/framework/runtime.hpp"
 
 namespace plenfold::fw {
+
+// A window instance: a process-wide counter value that create_window gives each window it
+// makes, never reused. Labels are reused (one per app); the instance tells two windows with
+// the same label apart, so an answer meant for a closed window reaches nobody.
+struct WindowId {
+  std::uint64_t value = 0;
+  auto operator<=>(const WindowId&) const = default;
+};
+
+// A window named by its label (whichever instance holds it now) or by its instance.
+class WindowRef {
+ public:
+  WindowRef(std::string label) : label_(std::move(label)) {}  // NOLINT(implicit)
+  WindowRef(const char* label) : label_(label) {}             // NOLINT(implicit)
+  WindowRef(WindowId id) : id_(id) {}                          // NOLINT(implicit)
+  const std::optional<WindowId>& id() const { return id_; }
+  const std::string& label() const { return label_; }
+  // "no window labelled <label>" or "no window instance <id>".
+  std::string missing() const;
+
+ private:
+  std::string label_;
+  std::optional<WindowId> id_;
+};
 
 struct Size {
   int width = 0;
@@ -38,8 +69,10 @@ std::optional<std::string> header(const Headers& headers, std::string_view name)
 // ---------------------------------------------------------------------------------------
 // Per-window hooks, given at creation. Each may be empty (the default decision applies).
 
-// A top-level navigation of the window's own page (not iframes). Answer true to allow.
-// Empty hook: allow.
+// A top-level navigation of the window's own page (not iframes): its first address, links,
+// form posts, script navigations, redirects where the backend sees them, and navigate().
+// Answer true to allow. A refused navigation leaves the page as it was (no error page); a
+// refused first address leaves the window blank. Empty hook: allow.
 using NavigationHook = std::function<bool(const std::string& url)>;
 // The page asked for a new window (window.open, target=_blank). The framework never opens
 // one itself; the hook decides what to do with the address.
@@ -52,6 +85,9 @@ class Download {
   virtual ~Download() = default;
   virtual const std::string& url() const = 0;
   virtual const std::string& suggested_name() const = 0;
+  // Where the webview would put the file: the person's download folder joined with the
+  // suggested name.
+  virtual const std::filesystem::path& proposed_destination() const = 0;
   virtual void save_to(const std::filesystem::path& destination) = 0;
   virtual void cancel() = 0;
   // Called once when the download ends: success, or the failure's text.
@@ -117,6 +153,7 @@ struct WindowParams {
 
 struct CommandCall {
   std::string label;    // the sending webview's window label
+  WindowId window;      // and its instance
   std::string command;  // full name, e.g. "plugin:app-host|shell_info"
   std::string args;     // the JSON text of the arguments object
 };
@@ -130,6 +167,9 @@ using CommandHandler = std::function<void(const CommandCall&, CommandReply)>;
 
 struct SchemeRequest {
   std::string label;  // the sending webview's window label
+  WindowId window;    // and its instance
+  // The address of the page that made the request, read when the request arrived.
+  std::string page_url;
   std::string method;
   std::string url;
   Headers headers;
@@ -165,6 +205,7 @@ struct Event {
   explicit Event(Kind k) : kind(k) {}
   Kind kind;
   std::string label;
+  WindowId window;  // with label
   bool focused = false;
   std::string id;
   enum class Button { Left, Middle, Right } button = Button::Left;
@@ -191,6 +232,7 @@ struct SaveDialog {
   std::string title;
   std::string suggested_name;
   std::string parent_label;
+  std::optional<std::filesystem::path> folder;  // where the dialog starts; the desktop's choice when absent
 };
 using SaveAnswer = std::function<void(std::optional<std::filesystem::path>)>;
 
@@ -233,9 +275,25 @@ struct AppParams {
 enum class Facility { SingleInstance, DeepLinks, Opener, Notifications, Autostart, Updater, Dialogs };
 const char* facility_name(Facility f);
 
+// The window registry entry of one window instance, as create_window made it.
+struct WindowEntry {
+  WindowId id;
+  std::string label;
+  WindowParams params;  // hooks and command permissions are read from here
+  bool may_send(const std::string& command) const;
+};
+
+// The interface both backends share. Everything that must hold alike on every desktop lives
+// here once: window labels and instances, who may send which command, reserved scheme names,
+// the last-window rule, the thread each hook runs on and the wording of errors. A backend only
+// maps it onto its toolkit through the protected *_impl methods, which always run on the main
+// thread with the window known to exist.
 class Backend {
  public:
-  virtual ~Backend() = default;
+  virtual ~Backend();
+  Backend() = default;
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
 
   // --- process -------------------------------------------------------------------------
   // Prepares a facility (e.g. connects to the notification service); an error when the
@@ -244,20 +302,22 @@ class Backend {
   // Takes the single-instance lock. False when another instance holds it: this process's
   // arguments were handed to it and this process should end at once.
   virtual bool acquire_single_instance(std::function<void(std::vector<std::string> args)> on_second_launch) = 0;
-  // Links the process was started with, and the receiver of later ones.
+  // Links the process was started with, and the receiver of later ones (main thread).
   virtual std::vector<std::string> deep_links_at_launch() = 0;
-  virtual void on_deep_link(std::function<void(std::vector<std::string> urls)> handler) = 0;
+  void on_deep_link(std::function<void(std::vector<std::string> urls)> handler);
   // Announces links as new (the second-launch rule hands links over this way).
-  virtual void announce_deep_links(std::vector<std::string> urls) = 0;
+  void announce_deep_links(std::vector<std::string> urls);
   // The per-user data directory, or nothing when the platform cannot name it.
   virtual std::optional<std::filesystem::path> data_dir() = 0;
 
-  virtual void set_event_hook(EventHook hook) = 0;
-  virtual void set_command_handler(CommandHandler handler) = 0;
-  virtual void register_scheme(const std::string& scheme, SchemeHandler handler) = 0;
-  virtual void set_assets(AssetProvider provider, std::string content_security_policy) = 0;
-  // The launcher's origin on the local asset scheme, e.g. "pf-asset://localhost".
-  virtual std::string asset_origin() const = 0;
+  void set_event_hook(EventHook hook);
+  void set_command_handler(CommandHandler handler);
+  // The framework's own schemes ("ipc", "pf-asset") and the web's (http, https, file, data,
+  // blob, about, javascript, ws, wss) cannot be taken; nor can a name that is not a scheme.
+  Status register_scheme(const std::string& scheme, SchemeHandler handler);
+  void set_assets(AssetProvider provider, std::string content_security_policy);
+  // The launcher's origin on the local asset scheme.
+  static std::string asset_origin() { return "pf-asset://localhost"; }
 
   // Runs the event loop until quit(); answers the exit status.
   virtual int run() = 0;
@@ -270,40 +330,51 @@ class Backend {
   virtual void run_on_main(Task task) = 0;
   // Runs on the main thread and waits; runs inline when called there.
   virtual void run_on_main_sync(const Task& task) = 0;
+  virtual bool on_main_thread() const = 0;
   virtual Runtime& runtime() = 0;
 
   // --- windows and webviews ---------------------------------------------------------------
-  virtual Status create_window(WindowParams params) = 0;
-  virtual bool has_window(const std::string& label) = 0;
-  virtual std::vector<std::string> window_labels() = 0;
-  virtual Status navigate(const std::string& label, const std::string& url) = 0;
-  virtual Status reload(const std::string& label) = 0;
-  virtual Status go_back(const std::string& label) = 0;
-  virtual Status go_forward(const std::string& label) = 0;
-  virtual Result<std::string> current_url(const std::string& label) = 0;
-  virtual Status show(const std::string& label) = 0;
-  virtual Status hide(const std::string& label) = 0;
-  virtual Result<bool> is_visible(const std::string& label) = 0;
-  virtual Status focus(const std::string& label) = 0;
-  virtual Status unminimize(const std::string& label) = 0;
+  // A window addressed by label acts on whichever instance holds the label now; addressed by
+  // WindowId, only on that instance (an answer for a closed window reaches nobody).
+  // Errors: "a window needs a label", "a window labelled <label> already exists",
+  // "no window labelled <label>", "no window instance <id>".
+  Result<WindowId> create_window(WindowParams params);
+  bool has_window(const WindowRef& window);
+  std::optional<WindowId> window_id(const std::string& label);
+  std::vector<std::string> window_labels();
+  // Loads an address; the window's navigation hook judges it like any other navigation.
+  Status navigate(const WindowRef& window, const std::string& url);
+  Status reload(const WindowRef& window);
+  Status go_back(const WindowRef& window);
+  Status go_forward(const WindowRef& window);
+  Result<std::string> current_url(const WindowRef& window);
+  Status show(const WindowRef& window);
+  Status hide(const WindowRef& window);
+  Result<bool> is_visible(const WindowRef& window);
+  Status focus(const WindowRef& window);
+  Status unminimize(const WindowRef& window);
   // Asks the window to close: a CloseRequested event runs first and may keep it.
-  virtual Status request_close(const std::string& label) = 0;
-  virtual Status destroy(const std::string& label) = 0;
-  virtual Result<bool> is_fullscreen(const std::string& label) = 0;
-  virtual Status set_fullscreen(const std::string& label, bool on) = 0;
-  virtual Status set_title(const std::string& label, const std::string& title) = 0;
-  virtual Status set_icon(const std::string& label, const std::string& png) = 0;
-  virtual Status set_menu(const std::string& label, const Menu& menu) = 0;
+  Status request_close(const WindowRef& window);
+  // Destroys the window: a Destroyed event follows; the last window's going ends the loop
+  // with status 0.
+  Status destroy(const WindowRef& window);
+  Result<bool> is_fullscreen(const WindowRef& window);
+  Status set_fullscreen(const WindowRef& window, bool on);
+  Status set_title(const WindowRef& window, const std::string& title);
+  Status set_icon(const WindowRef& window, const std::string& png);
+  Status set_menu(const WindowRef& window, const Menu& menu);
   // Applies to the whole application on this desktop (see the GTK backend).
   virtual Status set_theme(Theme theme) = 0;
-  virtual Status eval_script(const std::string& label, const std::string& script) = 0;
-  // Runs a script and answers its completion value as JSON text, or the error's text.
-  virtual void eval_script_with_answer(const std::string& label, const std::string& script,
-                                       std::function<void(Result<std::string>)> answer) = 0;
+  Status eval_script(const WindowRef& window, const std::string& script);
+  // Runs a script and answers its completion value as JSON text, or the error's text, on the
+  // main thread.
+  void eval_script_with_answer(const WindowRef& window, const std::string& script,
+                               std::function<void(Result<std::string>)> answer);
 
   // --- browsing data -----------------------------------------------------------------------
   virtual void add_cookie(const Cookie& cookie, std::function<void(Status)> done) = 0;
   virtual void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
+  // Every cookie the origin's host is sent (host-only and domain cookies alike).
   virtual void delete_cookies(const std::string& origin, std::function<void(Status)> done) = 0;
   virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
 
@@ -312,12 +383,88 @@ class Backend {
   virtual void message_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
   virtual void save_dialog(const SaveDialog& dialog, SaveAnswer answer) = 0;
   virtual Status notify(const Notification& notification) = 0;
-  virtual void on_notification_click(std::function<void(std::int32_t id)> handler) = 0;
+  void on_notification_click(std::function<void(std::int32_t id)> handler);
   // Opens an address in the person's default browser (or a file with its default handler).
   virtual Status open_external(const std::string& url) = 0;
   // Start at login launches the program with "--background".
   virtual Result<bool> autostart_enabled() = 0;
   virtual Status set_autostart(bool enabled) = 0;
+
+ protected:
+  // --- what a backend maps onto its toolkit (main thread, the window exists) ----------------
+  // Makes the window and starts loading params.url, which the navigation hook judges first.
+  virtual Status create_window_impl(const WindowEntry& window) = 0;
+  // Tears the toolkit's window down without running hooks; the base forgets it afterwards.
+  virtual void destroy_impl(const WindowEntry& window) = 0;
+  virtual void navigate_impl(const WindowEntry& window, const std::string& url) = 0;
+  enum class HistoryStep { Reload, Back, Forward };
+  virtual void history_impl(const WindowEntry& window, HistoryStep step) = 0;
+  virtual std::string current_url_impl(const WindowEntry& window) = 0;
+  enum class Presence { Show, Hide, Focus, Unminimize, Fullscreen, Windowed };
+  virtual void presence_impl(const WindowEntry& window, Presence change) = 0;
+  virtual bool is_visible_impl(const WindowEntry& window) = 0;
+  virtual bool is_fullscreen_impl(const WindowEntry& window) = 0;
+  virtual void set_title_impl(const WindowEntry& window, const std::string& title) = 0;
+  virtual Status set_icon_impl(const WindowEntry& window, const std::string& png) = 0;
+  virtual void set_menu_impl(const WindowEntry& window, const Menu& menu) = 0;
+  // Answer empty: the script runs without an answer.
+  virtual void eval_impl(const WindowEntry& window, const std::string& script,
+                         std::function<void(Result<std::string>)> answer) = 0;
+
+  // --- what a backend reports (any thread; hooks run on the main thread) --------------------
+  std::shared_ptr<const WindowEntry> window_entry(WindowId id);
+  std::shared_ptr<const WindowEntry> window_entry(const std::string& label);
+  // A top-level navigation of the window's page (its first address, links, redirects the
+  // backend sees, navigate()): true when the hook allows it. An unknown window is refused.
+  bool judge_navigation(WindowId id, const std::string& url);
+  void new_window_requested(WindowId id, const std::string& url);
+  // No window or no hook: denied / cancelled.
+  void offer_permission(WindowId id, std::shared_ptr<PermissionRequest> request);
+  void offer_download(WindowId id, std::shared_ptr<Download> download);
+  void web_process_failed(WindowId id, WebProcessFailure failure);
+  void window_focused(WindowId id, bool focused);
+  // The person asked to close the window: CloseRequested, then destroy unless kept.
+  void close_requested(WindowId id);
+  // The toolkit destroyed the window on its own: forget it (Destroyed, the last-window rule).
+  void window_gone(WindowId id);
+  void emit(Event& event);
+  void notification_clicked(std::int32_t id);
+  // The command channel: refuses (the error text) a call that the sending window may not
+  // make, or when no handler is set; otherwise the handler runs on the main thread and
+  // answers through `reply`.
+  std::optional<std::string> dispatch_command(WindowId id, const std::string& command, std::string args,
+                                              CommandReply reply);
+  // A request to a host scheme: the refusal to send unread (403 from anything but a window
+  // of this backend, 404 for a scheme nobody registered), or nothing when the handler took it.
+  std::optional<SchemeResponse> dispatch_scheme(std::optional<WindowId> id, const std::string& scheme,
+                                                SchemeRequest request, SchemeResponder respond);
+  std::optional<Asset> asset(const std::string& path);
+  std::string content_security_policy();
+  std::vector<std::string> scheme_names();
+  // Told after register_scheme took a scheme and after set_command_handler (default: nothing).
+  virtual void scheme_registered(const std::string& scheme);
+  virtual void command_handler_set();
+  // Drops every hook and handler and forgets every window: nothing reaches their owners
+  // afterwards. Backends call it while shutting down.
+  void drop_hooks();
+  // A single line about windows and the channel when the backend traces (default: nothing).
+  virtual void trace(const std::string& line) const;
+
+ private:
+  template <class R, class F>
+  R with_window(const WindowRef& window, F&& f);
+  void forget(WindowId id);
+
+  mutable std::mutex mu_;
+  std::map<WindowId, std::shared_ptr<const WindowEntry>> windows_;
+  std::vector<WindowId> order_;  // creation order
+  EventHook event_hook_;
+  CommandHandler command_handler_;
+  std::map<std::string, SchemeHandler> schemes_;
+  AssetProvider assets_;
+  std::string csp_;
+  std::function<void(std::vector<std::string>)> deep_link_handler_;
+  std::function<void(std::int32_t)> notification_click_;
 };
 
 // The backend this build ships (gtk or headless), made for the process.

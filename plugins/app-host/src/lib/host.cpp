@@ -66,9 +66,10 @@ void Host::register_with_framework() {
   });
   // App pages reach the shell only through this scheme; requests are refused until the
   // bridge checks are in place.
-  backend_.register_scheme("plenfold-bridge", [](const fw::SchemeRequest&, fw::SchemeResponder respond) {
+  const Status bridge = backend_.register_scheme("plenfold-bridge", [](const fw::SchemeRequest&, fw::SchemeResponder respond) {
     respond(fw::SchemeResponse{403, {{"Cache-Control", "no-store"}}, {}});
   });
+  if (!bridge) diagnostic("app-host: " + bridge.error());
   backend_.set_event_hook([this](fw::Event& e) { handle_event(e); });
 }
 

@@ -26,6 +26,7 @@ namespace plenfold::fw {
 
 struct HeadlessOptions {
   std::optional<std::filesystem::path> data_dir;
+  std::filesystem::path download_dir = "/home/person/Downloads";
   std::int64_t start_unix_ms = 1767225600000;  // 2026-01-01T00:00:00Z
   bool another_instance_running = false;
   bool autostart_supported = true;
@@ -34,6 +35,7 @@ struct HeadlessOptions {
 };
 
 struct WindowRecord {
+  WindowId id;
   WindowParams params;  // as created (hooks included)
   std::string url;
   std::string title;
@@ -69,6 +71,7 @@ struct PermissionOutcome {
 struct DownloadOutcome {
   std::string url;
   std::string suggested_name;
+  std::filesystem::path proposed;
   std::optional<std::filesystem::path> destination;
   bool cancelled = false;
 };
@@ -80,48 +83,19 @@ class HeadlessBackend : public Backend {
   explicit HeadlessBackend(HeadlessOptions options = {});
   ~HeadlessBackend() override;
 
-  // --- Backend -------------------------------------------------------------------------
+  // --- Backend: the process and the desktop ----------------------------------------------------
   Status enable_facility(Facility facility) override;
   bool acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) override;
-  std::vector<std::string> deep_links_at_launch() override;
-  void on_deep_link(std::function<void(std::vector<std::string>)> handler) override;
-  void announce_deep_links(std::vector<std::string> urls) override;
-  std::optional<std::filesystem::path> data_dir() override;
-  void set_event_hook(EventHook hook) override;
-  void set_command_handler(CommandHandler handler) override;
-  void register_scheme(const std::string& scheme, SchemeHandler handler) override;
-  void set_assets(AssetProvider provider, std::string content_security_policy) override;
-  std::string asset_origin() const override;
+  std::vector<std::string> deep_links_at_launch() override { return options_.launch_links; }
+  std::optional<std::filesystem::path> data_dir() override { return options_.data_dir; }
   int run() override;
   void shutdown() override;
   void quit(int status) override;
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Runtime& runtime() override;
-  Status create_window(WindowParams params) override;
-  bool has_window(const std::string& label) override;
-  std::vector<std::string> window_labels() override;
-  Status navigate(const std::string& label, const std::string& url) override;
-  Status reload(const std::string& label) override;
-  Status go_back(const std::string& label) override;
-  Status go_forward(const std::string& label) override;
-  Result<std::string> current_url(const std::string& label) override;
-  Status show(const std::string& label) override;
-  Status hide(const std::string& label) override;
-  Result<bool> is_visible(const std::string& label) override;
-  Status focus(const std::string& label) override;
-  Status unminimize(const std::string& label) override;
-  Status request_close(const std::string& label) override;
-  Status destroy(const std::string& label) override;
-  Result<bool> is_fullscreen(const std::string& label) override;
-  Status set_fullscreen(const std::string& label, bool on) override;
-  Status set_title(const std::string& label, const std::string& title) override;
-  Status set_icon(const std::string& label, const std::string& png) override;
-  Status set_menu(const std::string& label, const Menu& menu) override;
   Status set_theme(Theme theme) override;
-  Status eval_script(const std::string& label, const std::string& script) override;
-  void eval_script_with_answer(const std::string& label, const std::string& script,
-                               std::function<void(Result<std::string>)> answer) override;
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
@@ -130,7 +104,6 @@ class HeadlessBackend : public Backend {
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
   void save_dialog(const SaveDialog& dialog, SaveAnswer answer) override;
   Status notify(const Notification& notification) override;
-  void on_notification_click(std::function<void(std::int32_t)> handler) override;
   Status open_external(const std::string& url) override;
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
@@ -149,14 +122,19 @@ class HeadlessBackend : public Backend {
   // when the handler never answered).
   std::optional<Result<std::string>> invoke(const std::string& label, const std::string& command,
                                             const std::string& args_json);
+  // A request that the page of window `request.label` makes to a host scheme. The label,
+  // instance and page address are the window's own, as a webview would report them; a
+  // page_url given in the request stands for a page that is not the window's current one.
   std::optional<SchemeResponse> scheme_request(const std::string& scheme, SchemeRequest request);
   std::optional<Asset> fetch_asset(const std::string& path);
   // A top-level navigation the page attempts; answers whether it was allowed.
   bool attempt_navigation(const std::string& label, const std::string& url);
   void attempt_new_window(const std::string& label, const std::string& url);
   std::shared_ptr<PermissionOutcome> request_permission(const std::string& label, PermissionKind kind);
+  // The webview proposes `proposed`, or the download folder joined with the name.
   std::shared_ptr<DownloadOutcome> start_download(const std::string& label, const std::string& url,
-                                                  const std::string& suggested_name);
+                                                  const std::string& suggested_name,
+                                                  std::optional<std::filesystem::path> proposed = std::nullopt);
   void finish_download(const std::shared_ptr<DownloadOutcome>& d, Status result);
   void fail_web_process(const std::string& label, WebProcessFailure failure);
   void set_focus(const std::string& label, bool focused);
@@ -191,17 +169,35 @@ class HeadlessBackend : public Backend {
   std::optional<TrayParams> tray() const;
   std::optional<int> exit_status() const;
   Theme theme() const;
-  std::string content_security_policy() const;
-  std::vector<std::string> registered_schemes() const;
+  using Backend::content_security_policy;
+  std::vector<std::string> registered_schemes() { return scheme_names(); }
   const HeadlessOptions& options() const { return options_; }
+
+ protected:
+  Status create_window_impl(const WindowEntry& window) override;
+  void destroy_impl(const WindowEntry& window) override;
+  void navigate_impl(const WindowEntry& window, const std::string& url) override;
+  void history_impl(const WindowEntry& window, HistoryStep step) override;
+  std::string current_url_impl(const WindowEntry& window) override { return record(window).url; }
+  void presence_impl(const WindowEntry& window, Presence change) override;
+  bool is_visible_impl(const WindowEntry& window) override { return record(window).visible; }
+  bool is_fullscreen_impl(const WindowEntry& window) override { return record(window).fullscreen; }
+  void set_title_impl(const WindowEntry& window, const std::string& title) override;
+  Status set_icon_impl(const WindowEntry& window, const std::string& png) override;
+  void set_menu_impl(const WindowEntry& window, const Menu& menu) override;
+  void eval_impl(const WindowEntry& window, const std::string& script,
+                 std::function<void(Result<std::string>)> answer) override;
+  void scheme_registered(const std::string& scheme) override { log("scheme " + scheme); }
+  void command_handler_set() override { log("command channel"); }
 
  private:
   friend class HeadlessRuntime;
   void log(std::string entry);
-  void emit(Event event);
-  WindowRecord* find(const std::string& label);  // with mu_ held
-  Status window_op(const std::string& label, const char* what, const std::function<void(WindowRecord&)>& op);
-  void load(WindowRecord& w, const std::string& url, bool push);
+  // A copy of the window's record (main thread; the window exists).
+  WindowRecord record(const WindowEntry& window) const;
+  void change(const WindowEntry& window, const char* what, const std::function<void(WindowRecord&)>& op);
+  // Judges a top-level navigation and loads it when allowed.
+  bool load_if_allowed(WindowId id, const std::string& label, const std::string& url);
 
   HeadlessOptions options_;
   std::unique_ptr<HeadlessRuntime> runtime_;
@@ -209,7 +205,6 @@ class HeadlessBackend : public Backend {
 
   mutable std::mutex mu_;
   std::map<std::string, WindowRecord> windows_;
-  std::vector<std::string> window_order_;
   std::vector<std::string> journal_;
   std::vector<ScriptRecord> scripts_;
   std::vector<DialogRecord> dialogs_;
@@ -225,15 +220,7 @@ class HeadlessBackend : public Backend {
   std::deque<std::optional<std::filesystem::path>> save_answers_;
   std::vector<std::shared_ptr<Download>> downloads_;
   std::optional<std::string> notify_error_, opener_error_, autostart_error_, tray_error_, window_error_;
-
-  EventHook event_hook_;
-  CommandHandler command_handler_;
-  std::map<std::string, SchemeHandler> schemes_;
-  AssetProvider assets_;
-  std::string csp_;
   std::function<void(std::vector<std::string>)> second_launch_;
-  std::function<void(std::vector<std::string>)> deep_link_handler_;
-  std::function<void(std::int32_t)> notification_click_;
 };
 
 }  // namespace plenfold::fw

@@ -1,0 +1,196 @@
+// The handles through which hooks answer the webview later: permission requests and
+// downloads. Each holds its WebKit object until it is answered or ended.
+#include <mutex>
+
+#include "gobject_ref.hpp"
+#include "gtk_web_common.hpp"
+#include "gtk_window.hpp"
+
+namespace plenfold::fw::gtk {
+
+namespace {
+
+PermissionKind kind_of(WebKitPermissionRequest* r) {
+  if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
+    auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+    if (webkit_user_media_permission_is_for_display_device(m)) return PermissionKind::DisplayCapture;
+    const bool audio = webkit_user_media_permission_is_for_audio_device(m);
+    const bool video = webkit_user_media_permission_is_for_video_device(m);
+    if (audio && video) return PermissionKind::CameraAndMicrophone;
+    if (video) return PermissionKind::Camera;
+    if (audio) return PermissionKind::Microphone;
+    return PermissionKind::Other;
+  }
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return PermissionKind::Geolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) return PermissionKind::Notifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return PermissionKind::ClipboardRead;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(r)) return PermissionKind::DeviceInfo;
+  return PermissionKind::Other;
+}
+
+// Answered once from any thread; dropping the last reference unanswered denies.
+class GtkPermission final : public PermissionRequest {
+ public:
+  GtkPermission(WebKitPermissionRequest* r, std::string url)
+      : request_(GRef<WebKitPermissionRequest>::hold(r)), kind_(kind_of(r)), url_(std::move(url)) {}
+  ~GtkPermission() override {
+    if (!answered_.exchange(true)) settle(request_, false);
+  }
+  PermissionKind kind() const override { return kind_; }
+  const std::string& url() const override { return url_; }
+  void allow() override {
+    if (!answered_.exchange(true)) settle(request_, true);
+  }
+  void deny() override {
+    if (!answered_.exchange(true)) settle(request_, false);
+  }
+
+ private:
+  static void settle(GRef<WebKitPermissionRequest> r, bool allow) {
+    post_to_main([r = std::move(r), allow] {
+      if (allow) {
+        webkit_permission_request_allow(r.get());
+      } else {
+        webkit_permission_request_deny(r.get());
+      }
+    });
+  }
+
+  GRef<WebKitPermissionRequest> request_;
+  PermissionKind kind_;
+  std::string url_;
+  std::atomic<bool> answered_{false};
+};
+
+std::filesystem::path download_folder() {
+  if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return d;
+  return std::filesystem::path(g_get_home_dir()) / "Downloads";
+}
+
+}  // namespace
+
+std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url) {
+  return std::make_shared<GtkPermission>(request, std::move(page_url));
+}
+
+class GtkDownload final : public Download, public std::enable_shared_from_this<GtkDownload> {
+ public:
+  GtkDownload(WebKitDownload* d, WindowId window)
+      : download_(GRef<WebKitDownload>::hold(d)),
+        window_(window),
+        url_(text_of(webkit_uri_request_get_uri(webkit_download_get_request(d)))) {}
+  ~GtkDownload() override {
+    // The last reference may go on any thread; the object is let go on the main one.
+    post_to_main([d = std::move(download_)] {});
+  }
+  const std::string& url() const override { return url_; }
+  const std::string& suggested_name() const override { return suggested_; }
+  const std::filesystem::path& proposed_destination() const override { return proposed_; }
+  void save_to(const std::filesystem::path& destination) override {
+    post_to_main([self = shared_from_this(), destination] {
+      if (self->over_) return;
+      webkit_download_set_allow_overwrite(self->download_.get(), TRUE);
+      webkit_download_set_destination(self->download_.get(), destination.c_str());
+    });
+  }
+  void cancel() override {
+    post_to_main([self = shared_from_this()] {
+      if (!self->over_) webkit_download_cancel(self->download_.get());
+    });
+  }
+  void on_finished(std::function<void(Status)> done) override {
+    std::optional<Status> result;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (!result_) {
+        done_ = std::move(done);
+        return;
+      }
+      result = *result_;
+    }
+    post_to_main([done = std::move(done), result = std::move(*result)] {
+      if (done) done(result);
+    });
+  }
+
+  // Main thread.
+  WindowId window() const { return window_; }
+  void name(const char* suggested) {
+    suggested_ = text_of(suggested);
+    proposed_ = download_folder() / std::filesystem::path(suggested_).filename();
+  }
+  void end(Status result) {
+    std::function<void(Status)> done;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (result_) return;
+      result_ = result;
+      done = std::move(done_);
+    }
+    over_ = true;
+    if (done) done(std::move(result));
+  }
+
+ private:
+  GRef<WebKitDownload> download_;
+  WindowId window_;
+  std::string url_;
+  std::string suggested_;
+  std::filesystem::path proposed_;
+  bool over_ = false;  // main thread
+  std::mutex mu_;
+  std::optional<Status> result_;
+  std::function<void(Status)> done_;
+};
+
+namespace {
+
+gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  auto g = b->download_of(d);
+  if (!g) {
+    webkit_download_cancel(d);
+    return TRUE;
+  }
+  g->name(suggested);
+  b->offer_download(g->window(), g);
+  return TRUE;  // the hook answers later with save_to or cancel
+}
+
+void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
+  if (auto g = static_cast<GtkBackend*>(self)->download_of(d)) {
+    g->end(fail(error ? std::string(error->message) : std::string("the download failed")));
+  }
+}
+
+void on_download_finished(WebKitDownload* d, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  if (auto g = b->download_of(d)) g->end({});
+  b->download_ended(d);
+}
+
+}  // namespace
+
+void GtkBackend::download_started(WebKitDownload* d) {
+  Win* w = find_view(webkit_download_get_web_view(d));
+  if (!w) {
+    webkit_download_cancel(d);
+    return;
+  }
+  downloads_[d] = std::make_shared<GtkDownload>(d, w->id);
+  g_signal_connect(d, "decide-destination", G_CALLBACK(on_decide_destination), this);
+  g_signal_connect(d, "failed", G_CALLBACK(on_download_failed), this);
+  g_signal_connect(d, "finished", G_CALLBACK(on_download_finished), this);
+}
+
+std::shared_ptr<GtkDownload> GtkBackend::download_of(WebKitDownload* d) {
+  auto it = downloads_.find(d);
+  return it == downloads_.end() ? nullptr : it->second;
+}
+
+void GtkBackend::download_ended(WebKitDownload* d) {
+  g_signal_handlers_disconnect_by_data(d, this);
+  downloads_.erase(d);
+}
+
+}  // namespace plenfold::fw::gtk

@@ -1,0 +1,22 @@
+#pragma once
+// Small pieces the webview files of the GTK backend share.
+
+#include <optional>
+#include <string>
+
+#include "gtk_backend.hpp"
+
+namespace plenfold::fw::gtk {
+
+inline std::string text_of(const char* s) { return s ? std::string(s) : std::string(); }
+
+// The error's message (or the fallback), clearing the error.
+std::string error_text(GError* err, const char* fallback);
+
+// The connections of a window's widget and webview to its Win (gtk_window_signals.cpp).
+void connect_window(GtkBackend::Win& w);
+
+// A permission request of the webview, answered through the interface's handle.
+std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url);
+
+}  // namespace plenfold::fw::gtk

@@ -1,0 +1,254 @@
+// Windows of the GTK backend: making them, and what the interface does to them.
+#include <cstdio>
+
+#include "gobject_ref.hpp"
+#include "gtk_web_common.hpp"
+#include "gtk_window.hpp"
+#include "helpers.hpp"
+#include "x11.hpp"
+
+namespace plenfold::fw::gtk {
+
+namespace {
+
+void eval_done(GObject* source, GAsyncResult* res, const std::function<void(Result<std::string>)>& answer) {
+  GError* err = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &err);
+  if (!v) {
+    std::string msg = err ? err->message : "the script failed";
+    if (g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) msg = "the window was closed";
+    g_clear_error(&err);
+    answer(fail(msg));
+    return;
+  }
+  gchar* text = jsc_value_to_json(v, 0);
+  Result<std::string> out = std::string(text ? text : "null");
+  if (!text) {
+    // Values JSON cannot write (undefined, functions) answer null; a failure to write one
+    // (a cycle, a BigInt) is the script's error.
+    JSCContext* c = jsc_value_get_context(v);
+    if (JSCException* ex = jsc_context_get_exception(c)) {
+      out = fail(text_of(jsc_exception_get_message(ex)));
+      jsc_context_clear_exception(c);
+    }
+  }
+  g_free(text);
+  g_object_unref(v);
+  answer(std::move(out));
+}
+
+}  // namespace
+
+GdkPixbuf* pixbuf_from_png(const std::string& png, std::string* error) {
+  GError* err = nullptr;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
+  if (!loader) {
+    if (error) *error = error_text(err, "no PNG loader");
+    return nullptr;
+  }
+  GdkPixbuf* out = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), &err) &&
+      gdk_pixbuf_loader_close(loader, &err)) {
+    out = gdk_pixbuf_loader_get_pixbuf(loader);
+    if (out) g_object_ref(out);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (!out && error) *error = "not a PNG image: " + error_text(err, "no image");
+  g_clear_error(&err);
+  g_object_unref(loader);
+  return out;
+}
+
+Status GtkBackend::create_window_impl(const WindowEntry& window) {
+  if (auto st = ensure_web(); !st) return st;
+  const WindowParams& params = window.params;
+  auto w = std::make_unique<Win>();
+  w->backend = this;
+  w->id = window.id;
+  w->label = window.label;
+
+  // Each webview has its own content manager, so one window's scripts never reach another.
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto add_script = [content](const std::string& source) {
+    WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, s);
+    webkit_user_script_unref(s);
+  };
+  if (!params.commands.empty()) add_script(ipc_client_script());
+  for (const auto& s : params.init_scripts) add_script(s);
+
+  WebKitSettings* settings = webkit_settings_new();
+  if (params.user_agent) webkit_settings_set_user_agent(settings, params.user_agent->c_str());
+  if (options_.dev_tools) webkit_settings_set_enable_developer_extras(settings, TRUE);
+
+  w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "settings", settings, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, params.title.c_str());
+  gtk_window_set_default_size(win, params.size.width > 0 ? params.size.width : 800, params.size.height > 0 ? params.size.height : 600);
+  if (params.min_size) {
+    GdkGeometry g{};
+    g.min_width = params.min_size->width;
+    g.min_height = params.min_size->height;
+    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (params.icon_png) {
+    std::string error;
+    if (GdkPixbuf* icon = pixbuf_from_png(*params.icon_png, &error)) {
+      gtk_window_set_icon(win, icon);
+      g_object_unref(icon);
+    } else {
+      std::fprintf(stderr, "gtk: the icon of window %s is not used: %s\n", params.label.c_str(), error.c_str());
+    }
+  }
+  w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(w->window), w->box);
+  w->accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(win, w->accel);
+  if (params.menu && !params.menu->empty()) {
+    w->menubar = build_menu_bar(*params.menu, w->accel);
+    gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
+  gtk_widget_show_all(w->box);
+  connect_window(*w);
+
+  Win* raw = w.get();
+  windows_[window.id] = std::move(w);
+  trace("window " + window.label + " created " + (params.visible ? "visible" : "hidden"));
+  if (params.visible) gtk_widget_show(raw->window);
+  // The first address is judged by the navigation hook like every later one.
+  webkit_web_view_load_uri(raw->view, params.url.c_str());
+  gtk_widget_grab_focus(GTK_WIDGET(raw->view));
+  return {};
+}
+
+void GtkBackend::navigate_impl(const WindowEntry& window, const std::string& url) {
+  // Judged like any navigation when its response (or failure) comes.
+  if (Win* w = find(window.id)) webkit_web_view_load_uri(w->view, url.c_str());
+}
+
+void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
+  Win* w = find(window.id);
+  if (!w) return;
+  switch (step) {
+    case HistoryStep::Reload:
+      webkit_web_view_reload(w->view);
+      break;
+    case HistoryStep::Back:
+      if (webkit_web_view_can_go_back(w->view)) webkit_web_view_go_back(w->view);
+      break;
+    case HistoryStep::Forward:
+      if (webkit_web_view_can_go_forward(w->view)) webkit_web_view_go_forward(w->view);
+      break;
+  }
+}
+
+std::string GtkBackend::current_url_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  return w ? text_of(webkit_web_view_get_uri(w->view)) : std::string();
+}
+
+void GtkBackend::presence_impl(const WindowEntry& window, Presence change) {
+  Win* w = find(window.id);
+  if (!w) return;
+  GtkWindow* win = GTK_WINDOW(w->window);
+  switch (change) {
+    case Presence::Show:
+      gtk_widget_show(w->window);
+      break;
+    case Presence::Hide:
+      gtk_widget_hide(w->window);
+      break;
+    case Presence::Focus:
+      if (!gtk_widget_get_visible(w->window)) break;
+      // A real timestamp lets the window manager's focus-stealing rules see a fresh request.
+      gtk_window_present_with_time(win, x11_user_time(gtk_widget_get_window(w->window)));
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+      break;
+    case Presence::Unminimize:
+      gtk_window_deiconify(win);
+      break;
+    case Presence::Fullscreen:
+    case Presence::Windowed:
+      // The window manager confirms later through window-state-event; until then the request
+      // is what the window is taken to be.
+      w->fullscreen = change == Presence::Fullscreen;
+      if (w->fullscreen) {
+        gtk_window_fullscreen(win);
+      } else {
+        gtk_window_unfullscreen(win);
+      }
+      break;
+  }
+}
+
+bool GtkBackend::is_visible_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+bool GtkBackend::is_fullscreen_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  return w && w->fullscreen;
+}
+
+void GtkBackend::set_title_impl(const WindowEntry& window, const std::string& title) {
+  if (Win* w = find(window.id)) gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+}
+
+Status GtkBackend::set_icon_impl(const WindowEntry& window, const std::string& png) {
+  Win* w = find(window.id);
+  if (!w) return fail(WindowRef(window.id).missing());
+  std::string error;
+  auto icon = GRef<GdkPixbuf>::adopt(pixbuf_from_png(png, &error));
+  if (!icon) return fail(error);
+  gtk_window_set_icon(GTK_WINDOW(w->window), icon.get());
+  return {};
+}
+
+void GtkBackend::set_menu_impl(const WindowEntry& window, const Menu& menu) {
+  Win* w = find(window.id);
+  if (!w) return;
+  if (w->menubar) {
+    gtk_widget_destroy(w->menubar);
+    w->menubar = nullptr;
+  }
+  gtk_window_remove_accel_group(GTK_WINDOW(w->window), w->accel);
+  g_object_unref(w->accel);
+  w->accel = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(w->window), w->accel);
+  if (!menu.empty()) {
+    w->menubar = build_menu_bar(menu, w->accel);
+    gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w->box), w->menubar, 0);
+    gtk_widget_show_all(w->menubar);
+  }
+}
+
+void GtkBackend::eval_impl(const WindowEntry& window, const std::string& script,
+                           std::function<void(Result<std::string>)> answer) {
+  Win* w = find(window.id);
+  if (!w) {
+    if (answer) answer(fail(WindowRef(window.id).missing()));
+    return;
+  }
+  if (!answer) {
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      w->cancel, async_done,
+                                      async_data([answer = std::move(answer)](GObject* src, GAsyncResult* res) {
+                                        eval_done(src, res, answer);
+                                      }));
+}
+
+}  // namespace plenfold::fw::gtk
