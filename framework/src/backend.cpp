@@ -515,7 +515,7 @@ std::optional<std::string> Backend::dispatch_command(WindowId id, const std::str
     handler = command_handler_;
   }
   if (!handler) return std::string("no command handler");
-  run_on_main([handler = std::move(handler), call = CommandCall{w->label, id, command, std::move(args)},
+  run_on_main([handler = std::move(handler), call = CommandCall{w->label, command, std::move(args), id},
                reply = std::move(reply)]() mutable {
     guarded("command handler", [&] { handler(call, std::move(reply)); });
   });

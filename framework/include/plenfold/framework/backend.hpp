@@ -153,9 +153,9 @@ struct WindowParams {
 
 struct CommandCall {
   std::string label;    // the sending webview's window label
-  WindowId window;      // and its instance
   std::string command;  // full name, e.g. "plugin:app-host|shell_info"
   std::string args;     // the JSON text of the arguments object
+  WindowId window;      // the sending window's instance
 };
 // Resolve with JSON text, or reject with an error text. Called once.
 using CommandReply = std::function<void(Result<std::string>)>;
