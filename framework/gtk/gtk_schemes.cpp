@@ -269,8 +269,8 @@ void GtkBackend::handle_scheme(WebKitURISchemeRequest* r) {
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(r);
   Win* w = find_view(view);
   SchemeRequest req;
-  // The page's address now, as the request arrives: the page that sent it.
-  req.page_url = view ? text_of(webkit_web_view_get_uri(view)) : std::string();
+  // The page's address as the request arrives: the page that sent it.
+  req.page_url = w ? w->committed : std::string();
   req.method = text_of(webkit_uri_scheme_request_get_http_method(r));
   req.url = text_of(webkit_uri_scheme_request_get_uri(r));
   req.headers = headers_of(r);

@@ -19,6 +19,9 @@ struct GtkBackend::Win {
   // Whether the main frame's current load has been shown to the navigation hook already.
   bool judged = false;
   bool refused = false;  // the hook's answer for that load
+  // The address of the page the window shows: set when a main-frame load commits. WebKit's
+  // own uri already names a load in flight, which the hook may still refuse.
+  std::string committed = "about:blank";
   // Set when GTK destroyed the window on its own; the widget is not destroyed again.
   bool gone = false;
 

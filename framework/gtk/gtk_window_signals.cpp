@@ -53,6 +53,7 @@ void on_title(GObject*, GParamSpec*, gpointer data) {
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Win*>(data);
   if (event == WEBKIT_LOAD_STARTED) w->judged = w->refused = false;
+  if (event == WEBKIT_LOAD_COMMITTED) w->committed = text_of(webkit_web_view_get_uri(view));
   if (event == WEBKIT_LOAD_FINISHED) w->backend->trace("window " + w->label + " loaded " + text_of(webkit_web_view_get_uri(view)));
 }
 

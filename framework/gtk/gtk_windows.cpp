@@ -152,7 +152,7 @@ void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
 
 std::string GtkBackend::current_url_impl(const WindowEntry& window) {
   Win* w = find(window.id);
-  return w ? text_of(webkit_web_view_get_uri(w->view)) : std::string();
+  return w ? w->committed : std::string();
 }
 
 void GtkBackend::presence_impl(const WindowEntry& window, Presence change) {
