@@ -461,7 +461,7 @@ Result<bool> GtkBackend::autostart_enabled() {
   if (!file) return fail("start at login is not available: no home directory");
   std::error_code ec;
   if (!std::filesystem::exists(*file, ec)) return false;
-  auto text = read_file(*file, 1 << 20);
+  auto text = read_file(*file, 1 << 20, Links::Follow);
   if (!text) return fail(text.error());
   return autostart_entry_enabled(*text);
 }
