@@ -149,8 +149,9 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
   };
   auto outcome = acquire_instance(*options_.instance_socket, options_.app.args, std::move(cb));
   if (!outcome) {
-    std::fprintf(stderr, "single instance: %s; running without the guard\n", outcome.error().c_str());
-    return true;
+    // Another process may be running on the same data directory: this one ends.
+    std::fprintf(stderr, "single instance: %s; not starting\n", outcome.error().c_str());
+    return false;
   }
   if (outcome->handed_over()) {
     trace("handed over to the running instance");

@@ -241,8 +241,9 @@ class Backend {
   // Prepares a facility (e.g. connects to the notification service); an error when the
   // desktop cannot offer it. The single-instance guard is taken by acquire_single_instance.
   virtual Status enable_facility(Facility facility) = 0;
-  // Takes the single-instance lock. False when another instance holds it: this process's
-  // arguments were handed to it and this process should end at once.
+  // Takes the single-instance lock. False when another instance holds it (this process's
+  // arguments were handed to it, or it could not be reached) or the lock cannot be examined:
+  // this process should end at once.
   virtual bool acquire_single_instance(std::function<void(std::vector<std::string> args)> on_second_launch) = 0;
   // Links the process was started with, and the receiver of later ones.
   virtual std::vector<std::string> deep_links_at_launch() = 0;
