@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "gtk_window.hpp"
@@ -65,13 +66,30 @@ void GtkBackend::shutdown() {
       listener = std::move(instance_);
     }
   }
+  // No command is accepted any more (a page's call is refused); those already running finish.
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    command_handler_ = nullptr;
+  }
   // Threads that still wait for main-thread work get it: the loop is pumped while the
   // runtime's threads end, and each ending thread wakes it.
   runtime_->set_thread_exit_hook([] { g_main_context_wakeup(nullptr); });
   const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  runtime_->shutdown(std::chrono::seconds(3), [] { g_main_context_iteration(nullptr, TRUE); });
+  const int left = runtime_->shutdown(std::chrono::seconds(3), [] { g_main_context_iteration(nullptr, TRUE); });
   g_source_remove(tick);
   runtime_->set_thread_exit_hook(nullptr);
+  if (left > 0) {
+    // A thread still runs a task that uses the hooks' owners, the windows and this backend:
+    // none of them may be freed under it, and the program is ending, so it ends here.
+    int status;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      status = exit_status_;
+    }
+    std::fprintf(stderr, "gtk: ending without clean-up\n");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
 
   // From here on nothing reaches the hooks' owners: windows close silently.
   {

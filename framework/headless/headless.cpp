@@ -80,6 +80,11 @@ HeadlessBackend::HeadlessBackend(HeadlessOptions options)
 HeadlessBackend::~HeadlessBackend() { shutdown(); }
 
 void HeadlessBackend::shutdown() {
+  // No command is accepted any more; those already running finish before anything goes.
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    command_handler_ = nullptr;
+  }
   runtime_->stop();
   std::lock_guard<std::mutex> lk(mu_);
   event_hook_ = nullptr;

@@ -48,6 +48,42 @@ TEST(HeadlessRuntime, ManagedThreadsWaitOnVirtualTime) {
   EXPECT_EQ(ticks, 4);
 }
 
+// At shutdown accepted work finishes before anything goes: a queued task runs, a thread in
+// the middle of its task gets the main-thread work it waits for and ends; no command, task or
+// timer is accepted any more.
+TEST(HeadlessRuntime, ShutdownFinishesAcceptedWorkAndAcceptsNoMore) {
+  HeadlessBackend b;
+  auto& rt = b.runtime();
+  WindowParams w;
+  w.label = "_launcher";
+  w.commands = {"plugin:app-host|shell_info"};
+  ASSERT_TRUE(b.create_window(w));
+  int commands = 0;
+  b.set_command_handler([&](const CommandCall&, CommandReply reply) {
+    ++commands;
+    reply(std::string("{}"));
+  });
+  std::atomic<bool> queued{false}, on_main{false}, finished{false}, late{false};
+  rt.spawn([&] { queued = true; });
+  ASSERT_TRUE(rt.spawn_thread("command", [&] {
+    rt.sleep_for(60'000);  // returns once the runtime stops
+    b.run_on_main_sync([&] { on_main = true; });
+    rt.spawn([&] { late = true; });
+    finished = true;
+  }));
+  b.shutdown();
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(on_main);
+  EXPECT_TRUE(finished);
+  rt.spawn([&] { late = true; });
+  rt.set_timer(0, [&] { late = true; });
+  b.advance(1000);
+  EXPECT_FALSE(late);
+  auto answer = b.invoke("_launcher", "plugin:app-host|shell_info", "{}");
+  EXPECT_TRUE(!answer || !*answer);
+  EXPECT_EQ(commands, 0);
+}
+
 TEST(HeadlessRuntime, SignalWakesAWaiterBeforeItsDeadline) {
   HeadlessBackend b;
   auto& rt = b.runtime();

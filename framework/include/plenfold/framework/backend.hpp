@@ -262,9 +262,11 @@ class Backend {
 
   // Runs the event loop until quit(); answers the exit status.
   virtual int run() = 0;
-  // Ends the runtime's threads (pumping main-thread work they wait for), then closes every
-  // window without running hooks; afterwards no hook, handler or task runs. Whoever owns
-  // the hooks calls it before they go away; the destructor does it too. Idempotent.
+  // Stops accepting commands and new tasks, waits for the running ones while the runtime's
+  // threads end (pumping main-thread work they wait for), then closes every window without
+  // running hooks; afterwards no hook, handler or task runs. A thread that does not end in
+  // time is never freed under: the process ends at once instead. Whoever owns the hooks calls
+  // it before they go away; the destructor does it too. Idempotent.
   virtual void shutdown() = 0;
   virtual void quit(int status) = 0;
 

@@ -74,10 +74,13 @@ void Host::register_with_framework() {
 
 void Host::setup() {
   // The per-user data directory (crash capture starts here once crash records exist).
+  // A directory that is not the person's own, is open to others or is not a directory at
+  // all is not used: the host runs as if the platform named none.
   state_->data_dir = backend_.data_dir();
   if (state_->data_dir) {
     if (auto st = ensure_private_dir(*state_->data_dir); !st) {
-      diagnostic("app-host: the data directory cannot be made: " + st.error());
+      diagnostic("app-host: the data directory is unusable: " + st.error());
+      state_->data_dir.reset();
     }
   }
   // Stored parts, each from its own file; a missing or bad file gives the empty part.
