@@ -346,7 +346,8 @@ void Site::api(const httplib::Request& req, httplib::Response& res) {
     res.set_header("ETag", etag_);
     res.set_header("Cache-Control", "public, max-age=300, stale-while-revalidate=86400");
     // If-None-Match: a list of tags; weak comparison, "*" matches anything.
-    std::string_view inm = req.get_header_value("If-None-Match");
+    const std::string inm_header = req.get_header_value("If-None-Match");
+    std::string_view inm = inm_header;
     while (!inm.empty()) {
       const auto comma = inm.find(',');
       std::string_view tag = inm.substr(0, comma);
