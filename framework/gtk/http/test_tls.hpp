@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -192,16 +193,21 @@ class HeadCapture {
   Listener listener_;
 };
 
-// A tunnelling proxy: answers each CONNECT with 200 and joins the connection to `target_port`
-// on loopback, whatever host was asked for. Records the "host:port" of each CONNECT.
+// A tunnelling proxy: answers each CONNECT with 200 and joins the connection to a port on
+// loopback: the one given for the host asked for, else `target_port`. Records the
+// "host:port" of each CONNECT, and again once its tunnel has ended.
 class ConnectProxy {
  public:
-  explicit ConnectProxy(int target_port)
-      : target_(target_port), listener_([this](int fd, Listener& l) { serve(fd, l); }) {}
+  explicit ConnectProxy(int target_port, std::map<std::string, int> by_host = {})
+      : target_(target_port), by_host_(std::move(by_host)), listener_([this](int fd, Listener& l) { serve(fd, l); }) {}
   int port() const { return listener_.port(); }
   std::vector<std::string> targets() {
     std::lock_guard<std::mutex> lk(mu_);
     return targets_;
+  }
+  std::vector<std::string> ended() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return ended_;
   }
 
  private:
@@ -218,11 +224,21 @@ class ConnectProxy {
       (void)!::send(fd, refuse, std::strlen(refuse), MSG_NOSIGNAL);
       return;
     }
+    const std::string target = head.substr(8, head.find(' ', 8) - 8);
     {
       std::lock_guard<std::mutex> lk(mu_);
-      targets_.push_back(head.substr(8, head.find(' ', 8) - 8));
+      targets_.push_back(target);
     }
-    const int up = connect_loopback(target_);
+    struct End {
+      ConnectProxy* p;
+      std::string t;
+      ~End() {
+        std::lock_guard<std::mutex> lk(p->mu_);
+        p->ended_.push_back(t);
+      }
+    } end{this, target};
+    const auto found = by_host_.find(target.substr(0, target.rfind(':')));
+    const int up = connect_loopback(found == by_host_.end() ? target_ : found->second);
     if (up < 0) return;
     l.adopt(up);
     const char* ok = "HTTP/1.1 200 Connection established\r\nProxy-Agent: test proxy\r\n\r\n";
@@ -242,8 +258,10 @@ class ConnectProxy {
     }
   }
   int target_;
+  std::map<std::string, int> by_host_;
   std::mutex mu_;
   std::vector<std::string> targets_;
+  std::vector<std::string> ended_;
   Listener listener_;
 };
 
