@@ -10,6 +10,7 @@
 
 #include "gtk_window.hpp"
 #include "helpers.hpp"
+#include "http/curl_http.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -52,7 +53,8 @@ GtkBackend::GtkBackend(Options options)
       main_thread_(std::this_thread::get_id()),
       // A worker per core, between two and eight: commands are short and mostly wait on the
       // main thread; long waits go to the blocking pool.
-      runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))) {}
+      runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))),
+      http_(std::make_unique<CurlHttpClient>(*runtime_, options_.app.dev_routing)) {}
 
 GtkBackend::~GtkBackend() { shutdown(); }
 
@@ -319,6 +321,7 @@ void GtkBackend::run_on_main_sync(const Task& task) {
 }
 
 Runtime& GtkBackend::runtime() { return *runtime_; }
+HttpClient& GtkBackend::http() { return *http_; }
 
 // --- windows: the parts that only pass work to the main thread --------------------------------------
 

@@ -62,6 +62,7 @@ class GtkBackend final : public Backend {
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
   Runtime& runtime() override;
+  HttpClient& http() override;
   Status create_window(WindowParams params) override;
   bool has_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
@@ -139,6 +140,7 @@ class GtkBackend final : public Backend {
   Options options_;
   std::thread::id main_thread_;
   std::unique_ptr<ThreadRuntime> runtime_;
+  std::unique_ptr<HttpClient> http_;  // libcurl, with the options' development routing
 
   // Main thread only.
   bool toolkit_tried_ = false;

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "gtk_window.hpp"
 #include "helpers.hpp"
+#include "http/web_routing.hpp"
 #include "x11.hpp"
 
 namespace plenfold::fw::gtk {
@@ -586,6 +587,11 @@ Status GtkBackend::ensure_web() {
   }
   for (const auto& name : names) register_with_webkit(name);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  if (options_.app.dev_routing) {
+    if (auto st = apply_dev_routing(context_, *options_.app.dev_routing); !st) {
+      std::fprintf(stderr, "gtk: development routing: %s\n", st.error().c_str());
+    }
+  }
   return {};
 }
 
@@ -818,6 +824,7 @@ Status GtkBackend::create_window_main(WindowParams params) {
   gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show_all(w->box);
   connect_window(*w);
+  if (options_.app.dev_routing) watch_dev_routing(w->view, &*options_.app.dev_routing);
 
   w->params = std::move(params);
   Win* raw = w.get();

@@ -75,6 +75,7 @@ class HeadlessDownload : public Download {
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
     : options_(std::move(options)),
       runtime_(std::make_unique<HeadlessRuntime>(std::this_thread::get_id(), options_.start_unix_ms)),
+      http_(std::make_unique<ScriptedHttpClient>(*runtime_)),
       main_thread_(std::this_thread::get_id()) {}
 
 HeadlessBackend::~HeadlessBackend() { shutdown(); }
@@ -206,6 +207,8 @@ void HeadlessBackend::quit(int status) {
 void HeadlessBackend::run_on_main(Task task) { runtime_->post_main(std::move(task)); }
 void HeadlessBackend::run_on_main_sync(const Task& task) { runtime_->run_main_sync(task); }
 Runtime& HeadlessBackend::runtime() { return *runtime_; }
+HttpClient& HeadlessBackend::http() { return *http_; }
+ScriptedHttpClient& HeadlessBackend::scripted_http() { return *http_; }
 
 WindowRecord* HeadlessBackend::find(const std::string& label) {
   auto it = windows_.find(label);

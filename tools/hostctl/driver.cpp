@@ -47,6 +47,63 @@ std::string str(const json& j, const char* key, const std::string& fallback = {}
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+// [[name, value], …] → headers; nothing when the shape is wrong.
+std::optional<fw::HttpHeaders> headers_of(const json& j) {
+  fw::HttpHeaders out;
+  if (!j.is_array()) return std::nullopt;
+  for (const auto& pair : j) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return out;
+}
+
+json headers_json(const fw::HttpHeaders& headers) {
+  json out = json::array();
+  for (const auto& [name, value] : headers) out.push_back(json::array({name, value}));
+  return out;
+}
+
+// {"answer":"http", …}: one scripted answer of the HTTP client.
+Result<fw::HttpScript> http_script(const json& in) {
+  fw::HttpScript s;
+  s.method = str(in, "method");
+  s.url = str(in, "url");
+  if (in.contains("error")) {
+    if (!in["error"].is_string()) return fail("error must be a text");
+    s.error = in["error"].get<std::string>();
+  }
+  const json status = in.value("status", json(200));
+  if (!status.is_number_integer()) return fail("status must be an integer");
+  s.response.status = status.get<int>();
+  auto headers = headers_of(in.value("headers", json::array()));
+  if (!headers) return fail("headers must be [[name, value], …]");
+  s.response.headers = std::move(*headers);
+  s.response.body = str(in, "body");
+  const json delay = in.value("delay_ms", json(0));
+  if (!delay.is_number_integer() || delay.get<std::int64_t>() < 0) return fail("delay_ms must be a whole number");
+  s.delay_ms = delay.get<std::int64_t>();
+  s.hang = in.value("hang", false);
+  return s;
+}
+
+json http_records(const std::vector<fw::HttpRecord>& records) {
+  json out = json::array();
+  for (const auto& r : records) {
+    out.push_back({{"method", r.request.method},
+                   {"url", r.request.url},
+                   {"headers", headers_json(r.request.headers)},
+                   {"body", r.request.body ? json(*r.request.body) : json(nullptr)},
+                   {"time_limit_ms", r.request.time_limit_ms},
+                   {"max_body_bytes", r.request.max_body_bytes},
+                   {"sent_ms", r.sent_ms},
+                   {"ended_ms", r.ended_ms ? json(*r.ended_ms) : json(nullptr)},
+                   {"status", r.status ? json(*r.status) : json(nullptr)},
+                   {"error", r.error ? json(*r.error) : json(nullptr)}});
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<DriverOptions> parse_driver_args(const std::vector<std::string>& argv) {
@@ -240,6 +297,10 @@ std::string Driver::handle(const std::string& line) {
     } else if (kind == "save") {
       auto p = in.value("path", json(nullptr));
       b.queue_save_answer(p.is_string() ? std::optional<std::filesystem::path>(p.get<std::string>()) : std::nullopt);
+    } else if (kind == "http") {
+      auto script = http_script(in);
+      if (!script) return error_line(script.error());
+      b.scripted_http().script(std::move(*script));
     } else {
       return error_line("unknown answer kind " + kind);
     }
@@ -316,6 +377,8 @@ std::string Driver::handle(const std::string& line) {
     } else if (what == "tray") {
       auto t = b.tray();
       return ok_line(t ? json{{"id", t->id}, {"tooltip", t->tooltip}, {"menu", menu_json(t->menu)}} : json(nullptr));
+    } else if (what == "http") {
+      out = http_records(b.scripted_http().requests());
     } else if (what == "exit") {
       auto st = b.exit_status();
       return ok_line(st ? json(*st) : json(nullptr));

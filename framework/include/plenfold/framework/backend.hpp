@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "plenfold/framework/http.hpp"
 #include "plenfold/framework/menu.hpp"
 #include "plenfold/framework/runtime.hpp"
 
@@ -227,6 +228,8 @@ struct AppParams {
   std::string link_scheme;      // deep links, e.g. "plenfold"
   std::vector<std::string> args;  // the process arguments after the program name
   std::optional<std::string> default_icon_png;
+  // Development builds only: the service's hosts through a local server (see http.hpp).
+  std::optional<DevRouting> dev_routing;
 };
 
 // Desktop facilities that start-up switches on, in its fixed order.
@@ -274,6 +277,8 @@ class Backend {
   // Runs on the main thread and waits; runs inline when called there.
   virtual void run_on_main_sync(const Task& task) = 0;
   virtual Runtime& runtime() = 0;
+  // The HTTP client (see http.hpp); it lives as long as the backend.
+  virtual HttpClient& http() = 0;
 
   // --- windows and webviews ---------------------------------------------------------------
   virtual Status create_window(WindowParams params) = 0;

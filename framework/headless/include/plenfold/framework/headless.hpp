@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "plenfold/framework/backend.hpp"
+#include "plenfold/framework/scripted_http.hpp"
 
 namespace plenfold::fw {
 
@@ -98,6 +99,7 @@ class HeadlessBackend : public Backend {
   void run_on_main(Task task) override;
   void run_on_main_sync(const Task& task) override;
   Runtime& runtime() override;
+  HttpClient& http() override;
   Status create_window(WindowParams params) override;
   bool has_window(const std::string& label) override;
   std::vector<std::string> window_labels() override;
@@ -194,6 +196,8 @@ class HeadlessBackend : public Backend {
   std::string content_security_policy() const;
   std::vector<std::string> registered_schemes() const;
   const HeadlessOptions& options() const { return options_; }
+  // The HTTP client: script its answers, read the requests made.
+  ScriptedHttpClient& scripted_http();
 
  private:
   friend class HeadlessRuntime;
@@ -205,6 +209,7 @@ class HeadlessBackend : public Backend {
 
   HeadlessOptions options_;
   std::unique_ptr<HeadlessRuntime> runtime_;
+  std::unique_ptr<ScriptedHttpClient> http_;
   std::thread::id main_thread_;
 
   mutable std::mutex mu_;
