@@ -287,7 +287,8 @@ int run_checks(pf::Backend& b, Log& log, int proxy_port, const std::string& cert
   c.expect("own-page-loads", log.wait("hit GET notes.apps.plenfold.test /start"));
   c.expect("iframe-of-another-origin-loads", log.wait("hit GET video.test /embed"));
   c.expect("iframe-navigates-freely", log.wait("hit GET www.plenfold.test /framed"));
-  c.expect("iframe-never-judged", log.count("told notes https://video.test") == 0);
+  c.expect("iframe-never-judged", log.count("told notes https://video.test") == 0 &&
+                                      log.count("told notes https://www.plenfold.test/framed") == 0);
 
   // Each refused step: the hook hears of the address, and the server never got the request.
   auto diverted = [&](const std::string& name, const std::string& script, const std::string& told,
@@ -313,8 +314,8 @@ int run_checks(pf::Backend& b, Log& log, int proxy_port, const std::string& cert
            "hit GET video.test /top");
   c.expect("refusals-keep-the-page", page_href(b, "notes") == std::optional<std::string>("\"" + start + "\""),
            page_href(b, "notes").value_or("no answer"));
-  c.expect("no-hits-on-refused-hosts", log.count("hit GET www.plenfold.test /") == 1 &&  // the iframe's
-                                           log.count("hit POST tasks") == 0 && log.count("hit GET plenfold.test") == 0);
+  c.expect("nothing-reached-the-other-app-or-the-service",
+           log.count("hit POST tasks") == 0 && log.count("hit GET plenfold.test") == 0);
 
   // The program's own navigate() is judged the same way.
   (void)b.navigate("notes", "https://www.plenfold.test/by-host");
