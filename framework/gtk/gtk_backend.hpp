@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk_navigation.hpp"
 #include "plenfold/framework/backend.hpp"
 #include "single_instance.hpp"
 #include "thread_runtime.hpp"
@@ -117,6 +118,7 @@ class GtkBackend final : public Backend {
   void download_ended(WebKitDownload* download);
   void notification_clicked(std::int32_t id);
   void notification_closed(NotifyNotification* n);
+  NavigationGuard& navigation() { return navigation_; }
 
  private:
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
@@ -147,6 +149,7 @@ class GtkBackend final : public Backend {
   std::string toolkit_error_;
   std::optional<bool> desktop_prefers_dark_;
   WebKitWebContext* context_ = nullptr;
+  NavigationGuard navigation_;  // the web-process extension's policies
   std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
   std::map<std::string, std::unique_ptr<Win>> windows_;
   GtkStatusIcon* status_icon_ = nullptr;

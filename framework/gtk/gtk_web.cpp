@@ -8,6 +8,7 @@
 #include "gtk_window.hpp"
 #include "helpers.hpp"
 #include "http/web_routing.hpp"
+#include "plenfold/framework/navigation.hpp"
 #include "x11.hpp"
 
 namespace plenfold::fw::gtk {
@@ -193,9 +194,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // is judged in load-failed, which WebKit emits for the main frame only. A flag per window,
 // cleared when a main-frame load starts, makes sure each load is judged once. The cost: the
 // request of a load that the hook refuses has already been sent when it is refused.
+//
+// A window with a navigation policy is decided earlier, in the web process, before each
+// request and redirect hop leaves (see gtk_navigation.hpp); what reaches this point has
+// passed there, and is judged here again by the same policy only as a second line.
 bool judge(Win* w, const std::string& url) {
   w->judged = true;
-  w->refused = w->params.on_navigation && !w->params.on_navigation(url);
+  w->refused = !allow_top_level(w->params, url);
   return !w->refused;
 }
 
@@ -209,8 +214,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       if (w->params.on_new_window) w->params.on_new_window(url);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the web-process extension diverts loads there; a page never goes there itself.
+      WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      if (webext::is_verdict_address(text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))))) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
       return FALSE;  // judged at the response or the failure (see judge)
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
@@ -226,6 +238,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* w = static_cast<Win*>(data);
+  // Diverted by the web-process extension: nothing was sent; the hook hears of the address.
+  if (auto d = w->backend->navigation().diverted(uri)) {
+    w->backend->trace("window " + w->label + " " + std::string(navigation_verdict_name(d->verdict)) + ": " + d->original);
+    w->judged = w->refused = true;
+    if (w->params.on_navigation) (void)w->params.on_navigation(d->original);
+    return TRUE;
+  }
+  if (webext::is_verdict_address(text_of(uri))) return TRUE;
   if (w->judged) return w->refused ? TRUE : FALSE;  // refused: keep the page, no error page
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -521,6 +541,7 @@ void GtkBackend::download_ended(WebKitDownload* d) {
 }
 
 void detach_window(GtkBackend::Win& w) {
+  w.backend->navigation().forget(w.view);
   g_cancellable_cancel(w.cancel);
   g_signal_handlers_disconnect_by_data(w.window, &w);
   g_signal_handlers_disconnect_by_data(w.view, &w);
@@ -567,6 +588,7 @@ Status GtkBackend::ensure_web() {
     manager = webkit_website_data_manager_new_ephemeral();
   }
   context_ = webkit_web_context_new_with_website_data_manager(manager);
+  navigation_.install(context_, options_.trace);
   if (cookies) {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  cookies->c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -835,6 +857,7 @@ Status GtkBackend::create_window_main(WindowParams params) {
   }
   trace("window " + raw->label + " created " + (raw->params.visible ? "visible" : "hidden"));
   if (raw->params.visible) gtk_widget_show(raw->window);
+  navigation_.add(raw->view, raw->params.navigation_policy);
   webkit_web_view_load_uri(raw->view, raw->params.url.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(raw->view));
   return {};

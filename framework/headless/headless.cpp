@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "headless_runtime.hpp"
+#include "plenfold/framework/navigation.hpp"
 
 namespace plenfold::fw {
 
@@ -247,7 +248,14 @@ Status HeadlessBackend::create_window(WindowParams params) {
   const std::string label = params.label;
   const std::string url = params.url;
   w.params = std::move(params);
-  load(w, url, true);
+  // A window with a navigation policy judges its first address as it judges every other: an
+  // address that may not stay is not loaded, and the navigation hook is told.
+  const auto& policy = w.params.navigation_policy;
+  if (!policy || judge_navigation(*policy, url).verdict == NavigationVerdict::kStay) {
+    load(w, url, true);
+  } else if (auto hook = w.params.on_navigation) {
+    runtime_->post_main([hook, url] { (void)hook(url); });
+  }
   windows_.emplace(label, std::move(w));
   window_order_.push_back(label);
   journal_.push_back("window " + label + (windows_.at(label).visible ? "" : " hidden"));
@@ -265,14 +273,15 @@ std::vector<std::string> HeadlessBackend::window_labels() {
 }
 
 Status HeadlessBackend::navigate(const std::string& label, const std::string& url) {
-  NavigationHook hook;
+  WindowParams rules;
   {
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
     if (!w) return fail("no window labelled " + label);
-    hook = w->params.on_navigation;
+    rules.navigation_policy = w->params.navigation_policy;
+    rules.on_navigation = w->params.on_navigation;
   }
-  if (hook && !hook(url)) return {};  // refused by the window's own rule, as a page load would be
+  if (!allow_top_level(rules, url)) return {};  // refused by the window's own rule, as a page load would be
   return window_op(label, "navigate", [&](WindowRecord& w) { load(w, url, true); });
 }
 
@@ -575,15 +584,16 @@ std::optional<Asset> HeadlessBackend::fetch_asset(const std::string& path) {
 }
 
 bool HeadlessBackend::attempt_navigation(const std::string& label, const std::string& url) {
-  NavigationHook hook;
+  WindowParams rules;
   {
     std::lock_guard<std::mutex> lk(mu_);
     WindowRecord* w = find(label);
     if (!w) return false;
-    hook = w->params.on_navigation;
+    rules.navigation_policy = w->params.navigation_policy;
+    rules.on_navigation = w->params.on_navigation;
   }
   bool allowed = true;
-  runtime_->run_main_sync([&] { allowed = !hook || hook(url); });
+  runtime_->run_main_sync([&] { allowed = allow_top_level(rules, url); });
   if (allowed) (void)window_op(label, nullptr, [&](WindowRecord& w) { load(w, url, true); });
   runtime_->run_until_idle();
   return allowed;

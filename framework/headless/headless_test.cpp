@@ -198,5 +198,39 @@ TEST(HeadlessBackend, NothingReachesTheHooksAfterShutdown) {
   EXPECT_FALSE(b.has_window("_launcher"));
 }
 
+// A window with a navigation policy is judged by the policy, on every path a load can take
+// (the first address, the host's navigate, the page's own attempts); the hook hears only of
+// the addresses that may not stay.
+TEST(HeadlessWindows, NavigationPolicyDecidesAndTellsTheHook) {
+  HeadlessBackend b;
+  std::vector<std::string> told;
+  auto params = [&](std::string label, std::string url) {
+    WindowParams p;
+    p.label = std::move(label);
+    p.url = std::move(url);
+    p.navigation_policy =
+        NavigationPolicy{NavigationWindowKind::kApp, "notes", "apps.plenfold.example", "plenfold.example", false, ""};
+    p.on_navigation = [&](const std::string& url) {
+      told.push_back(url);
+      return true;  // moot: the policy has decided
+    };
+    return p;
+  };
+  ASSERT_TRUE(b.create_window(params("notes", "https://notes.apps.plenfold.example/")));
+  ASSERT_TRUE(b.create_window(params("other", "https://tasks.apps.plenfold.example/")));
+  b.run_until_idle();
+  EXPECT_EQ(b.current_url("other").value(), "");
+  EXPECT_TRUE(b.attempt_navigation("notes", "https://notes.apps.plenfold.example/b"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "https://plenfold.example/api/auth/oauth2/authorize?x=1"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "https://example.org/"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "http://notes.apps.plenfold.example/"));
+  ASSERT_TRUE(b.navigate("notes", "https://notes.apps.plenfold.example:443/"));
+  EXPECT_EQ(b.current_url("notes").value(), "https://notes.apps.plenfold.example/b");
+  EXPECT_EQ(told, (std::vector<std::string>{"https://tasks.apps.plenfold.example/",
+                                            "https://plenfold.example/api/auth/oauth2/authorize?x=1",
+                                            "https://example.org/", "http://notes.apps.plenfold.example/",
+                                            "https://notes.apps.plenfold.example:443/"}));
+}
+
 }  // namespace
 }  // namespace plenfold::fw

@@ -169,4 +169,18 @@ TEST_F(E2e, BackendChecksInRealWindows) {
   EXPECT_EQ(status, std::optional<int>(0)) << p.output();
 }
 
+// Top-level loads of windows with a navigation policy are decided before their requests leave,
+// against the program's own HTTPS server that logs every request: a refused address, a
+// redirect to one, a form post to another app and the sign-in address are never requested;
+// an iframe of another origin loads and navigates freely.
+#ifdef PLENFOLD_NAVCHECK_BIN
+TEST_F(E2e, NavigationsDecidedBeforeTheRequestLeaves) {
+  Program p(PLENFOLD_NAVCHECK_BIN, {}, env_);
+  const auto status = p.wait_exit(120s);
+  EXPECT_TRUE(p.saw("navcheck: passed")) << p.output();
+  EXPECT_FALSE(p.saw(": FAILED")) << p.output();
+  EXPECT_EQ(status, std::optional<int>(0)) << p.output();
+}
+#endif
+
 }  // namespace

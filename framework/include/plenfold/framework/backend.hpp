@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/allowlist.hpp"
 #include "core/result.hpp"
 #include "plenfold/framework/http.hpp"
 #include "plenfold/framework/menu.hpp"
@@ -40,7 +41,9 @@ std::optional<std::string> header(const Headers& headers, std::string_view name)
 // Per-window hooks, given at creation. Each may be empty (the default decision applies).
 
 // A top-level navigation of the window's own page (not iframes). Answer true to allow.
-// Empty hook: allow.
+// Empty hook: allow. In a window with a navigation policy the policy decides instead, before
+// the load's request is sent, and the hook is told of every address the policy does not let
+// stay (its answer is then moot: that load never happens).
 using NavigationHook = std::function<bool(const std::string& url)>;
 // The page asked for a new window (window.open, target=_blank). The framework never opens
 // one itself; the hook decides what to do with the address.
@@ -104,6 +107,9 @@ struct WindowParams {
   // Full command names this window may send on the command channel; empty = none, and the
   // command client is not injected.
   std::vector<std::string> commands;
+
+  // The window's navigation rules as data (see NavigationHook); none: the hook decides.
+  std::optional<NavigationPolicy> navigation_policy;
 
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
