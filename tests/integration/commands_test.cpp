@@ -11,7 +11,7 @@ class Commands : public ShellFixture {
  protected:
   // A call past the window's command list, so that the host's own order shows.
   json call_from(const std::string& caller, const std::string& name, const std::string& args) {
-    return line(R"({"call":")" + name + R"(","from":")" + caller + R"(","channel":false,"args":)" + args + "}");
+    return line(to_compact(json{{"call", name}, {"from", caller}, {"channel", false}, {"args_text", args}}));
   }
 };
 
@@ -71,7 +71,8 @@ TEST_F(Commands, AMemberGivenTwiceIsRefusedAndNothingIsStored) {
        "invalid arguments for reminders_replace: repeated member \"id\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(line(R"({"call":"reminders_replace","args":)" + c.args + "}"), json({{"error", c.error}})) << c.args;
+    EXPECT_EQ(line(to_compact(json{{"call", "reminders_replace"}, {"args_text", c.args}})), json({{"error", c.error}}))
+        << c.args;
   }
   EXPECT_EQ(line(R"({"call":"reminders_status"})")["ok"]["count"], 0);
   EXPECT_FALSE(fs::exists(dir_ / "reminders.json"));

@@ -143,7 +143,11 @@ std::string Driver::handle_line(const std::string& line) {
   if (in.contains("call")) {
     if (!in["call"].is_string()) return error_line("\"call\" must be a string");
     const std::string from = str(in, "from", "_launcher");
-    const std::string args = in.contains("args") ? to_compact(in["args"]) : "{}";
+    // "args_text" hands the arguments over as written (a member given twice, a text that is
+    // not JSON); "args" as a value.
+    const std::string args = in.contains("args_text") && in["args_text"].is_string() ? in["args_text"].get<std::string>()
+                             : in.contains("args")                                    ? to_compact(in["args"])
+                                                                                      : "{}";
     const std::string name = in["call"];
     if (in.value("channel", true)) {
       auto r = b.invoke(from, std::string(host::kCommandPrefix) + name, args);

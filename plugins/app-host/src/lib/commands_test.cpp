@@ -93,25 +93,16 @@ TEST(CommandDecoder, TextOverTheChannelCapIsRefusedBeforeParsing) {
 
 TEST(CommandDecoder, RunningOutOfMemoryIsAnErrorValue) {
   const CommandInfo info = sample();
-  const std::string text = R"({"slug":"a-slug-long-enough-to-leave-the-small-buffer","path":"/some/longer/path/here",)"
-                           R"("tags":["one-tag-that-is-long-enough-too","two-tag-that-is-long-enough-too"],)"
-                           R"("other":{"a":[1,2,3,{"b":"c-long-enough-to-need-the-heap-for-sure"}]}})";
-  bool refused = false, decoded = false;
-  for (long after = 0; after < 400 && !decoded; ++after) {
-    Result<json> out = json();
-    {
-      plenfold::testing::FailingNew limit(after);
-      out = CommandTable::decode(info, text);
-    }
-    if (out) {
-      decoded = true;
-    } else {
-      refused = true;
-      EXPECT_NE(out.error().find("out of memory"), std::string::npos) << after << ": " << out.error();
-    }
+  // A 4 MiB string argument when no block of 64 KiB or more can be had.
+  const std::string text = R"({"slug":")" + std::string(4u << 20, 's') + "\"}";
+  Result<json> out = json();
+  {
+    plenfold::testing::FailingNew big(1u << 16);
+    out = CommandTable::decode(info, text);
   }
-  EXPECT_TRUE(refused);
-  EXPECT_TRUE(decoded);  // with enough allocations the same text decodes
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "invalid arguments for sample: out of memory");
+  EXPECT_TRUE(CommandTable::decode(info, text));  // with memory the same text decodes
 }
 
 TEST(CommandTable, ANameRegisteredTwiceKeepsTheFirst) {
@@ -176,8 +167,8 @@ TEST(CommandDispatch, AFailingCommandIsAnErrorAndPoisonsWhatItHeld) {
   ASSERT_TRUE(table.add({.name = "grow", .run = [&part](const json&) -> Answer {
                            auto g = part.lock();
                            if (!g) return refuse(HostError::message(g.error()));
-                           plenfold::testing::FailingNew none_left(0);
-                           return answer(json(std::string(100, 'x')));
+                           plenfold::testing::FailingNew big(1u << 16);
+                           return answer(json(std::string(1u << 20, 'x')));
                          }}));
   auto call = prepare_call(table, "_launcher", "grow", "{}");
   ASSERT_TRUE(call);
