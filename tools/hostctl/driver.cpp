@@ -1,5 +1,7 @@
 #include "tools/hostctl/driver.hpp"
 
+#include <new>
+
 #include "core/json.hpp"
 
 namespace plenfold::tools {
@@ -180,7 +182,17 @@ std::optional<int> Driver::start() {
 }
 
 std::string Driver::handle(const std::string& line) {
-  auto parsed = parse_strict(line);
+  // Whatever a line holds, running out of memory while it is handled is an answer too.
+  try {
+    return handle_line(line);
+  } catch (const std::bad_alloc&) {
+    return error_line(kOutOfMemory);
+  }
+}
+
+std::string Driver::handle_line(const std::string& line) {
+  // A call's arguments are capped by the command channel; the rest of a line is small.
+  auto parsed = parse_strict(line, {.max_bytes = host::kMaxArgumentBytes + 4096});
   if (!parsed || !parsed->is_object()) return error_line("not a JSON object line");
   const json& in = *parsed;
   auto& b = *backend_;
@@ -188,15 +200,20 @@ std::string Driver::handle(const std::string& line) {
   if (in.contains("call")) {
     if (!in["call"].is_string()) return error_line("\"call\" must be a string");
     const std::string from = str(in, "from", "_launcher");
-    const std::string args = in.contains("args") ? to_compact(in["args"]) : "{}";
+    // "args_text" hands the arguments over as written (a member given twice, a text that is
+    // not JSON); "args" as a value.
+    const std::string args = in.contains("args_text") && in["args_text"].is_string() ? in["args_text"].get<std::string>()
+                             : in.contains("args")                                    ? to_compact(in["args"])
+                                                                                      : "{}";
     const std::string name = in["call"];
     if (in.value("channel", true)) {
       auto r = b.invoke(from, std::string(host::kCommandPrefix) + name, args);
       if (!r) return error_line("the command did not answer");
       return r->ok() ? ok_line(r->value()) : error_line(r->error());
     }
-    // Past the channel's permission check, straight to the command (its own caller check).
-    auto r = shell_->host().call(from, name, args);
+    // Past the framework's check of the window's command list; the host still decodes and
+    // checks the caller.
+    auto r = shell_->host().call_sync_past_window_permissions(from, name, args);
     b.run_until_idle();
     return r.ok() ? ok_line(r.value()) : error_line(r.error().text());
   }
