@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/guarded.hpp"
 #include "core/result.hpp"
 
 namespace plenfold {
@@ -110,6 +111,28 @@ std::string usage_record_id(const Stretch& first);
 // so that tests can see them; the host ignores them.
 enum class StretchWritten { written, no_app, log_full, failed };
 StretchWritten write_stretch(const std::filesystem::path& data_dir, const CutStretch& cut, std::int64_t now_unix_ms);
+
+// A focus change and the 60-second checkpoint as the host runs them: the stretch is cut
+// under the tracker's lock and written after that lock is released, under the usage lock
+// (the host's lock of the usage files, whatever it guards). A broken lock records nothing.
+template <class UsageFiles>
+void usage_focus_changed(Guarded<FocusTracker>& tracker, Guarded<UsageFiles>& usage_lock,
+                         const std::filesystem::path& data_dir, std::string_view label, bool focused,
+                         std::int64_t now_monotonic_ms, std::int64_t now_unix_ms) {
+  std::optional<CutStretch> cut;
+  if (auto t = tracker.lock()) cut = (*t)->focus_changed(label, focused, now_monotonic_ms);
+  if (!cut) return;
+  if (auto files = usage_lock.lock()) (void)write_stretch(data_dir, *cut, now_unix_ms);
+}
+
+template <class UsageFiles>
+void usage_checkpoint(Guarded<FocusTracker>& tracker, Guarded<UsageFiles>& usage_lock,
+                      const std::filesystem::path& data_dir, std::int64_t now_monotonic_ms, std::int64_t now_unix_ms) {
+  std::optional<CutStretch> cut;
+  if (auto t = tracker.lock()) cut = (*t)->checkpoint(now_monotonic_ms);
+  if (!cut) return;
+  if (auto files = usage_lock.lock()) (void)write_stretch(data_dir, *cut, now_unix_ms);
+}
 
 // The totals of one snapshot of the log (steps a to e of taking it): buckets per UTC day
 // and app in order of their first stretch, those of at least a second.

@@ -250,6 +250,19 @@ TEST_F(UsageFiles, WritingStretches) {
   EXPECT_EQ(write_stretch(dir, {"notes", 1'000, false}, kNow), StretchWritten::written);
 }
 
+TEST_F(UsageFiles, HostPath) {
+  // The window events and the checkpoint thread, each behind its lock, write the lines.
+  Guarded<FocusTracker> tracker;
+  Guarded<int> files;
+  usage_focus_changed(tracker, files, dir, "notes", true, 0, kNow);
+  usage_checkpoint(tracker, files, dir, 60'000, kNow + 60'000);
+  usage_focus_changed(tracker, files, dir, "_launcher", true, 90'000, kNow + 90'000);
+  usage_focus_changed(tracker, files, dir, "_launcher", false, 91'000, kNow + 91'000);
+  EXPECT_EQ(read(kUsageLogFile), stretch_line({"notes", kNow + 60'000, 60'000, 1}) +
+                                     stretch_line({"notes", kNow + 90'000, 30'000, 0}) +
+                                     stretch_line({"launcher", kNow + 91'000, 1'000, 1}));
+}
+
 TEST_F(UsageFiles, RecordFilesAreNotFollowed) {
   // A link or a directory in place of a record file is neither written through nor read.
   log("secret\n", "elsewhere");
