@@ -11,7 +11,8 @@
 
 namespace {
 
-[[gnu::noinline]] void dereference_null() {
+// A real store to address 0, not one that a sanitizer reports before it happens.
+[[gnu::noinline, gnu::no_sanitize_undefined, gnu::no_sanitize_address]] void dereference_null() {
   volatile int* volatile p = nullptr;
   *p = 1;
 }
