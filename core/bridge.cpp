@@ -331,8 +331,17 @@ std::optional<BridgeErrorCode> status_error(CapabilityState s) {
 BridgeCheck check_bridge_message(BridgeSession& session, std::string_view body, std::string_view page_address,
                                  std::uint64_t clock_ms, const CapabilityStatusMap& status, const GrantView& grants) {
   // 1-2: the sending page and the size, before anything reads the body.
-  const auto slug = page_slug(session.apps_domain, page_address);
-  if (!slug || *slug != session.slug) return BridgeDrop{};
+  if (page_address != session.checked_page || page_address.empty()) {
+    const auto slug = page_slug(session.apps_domain, page_address);
+    const bool ok = slug && *slug == session.slug;
+    if (page_address.size() <= kMaxPageAddress) {
+      session.checked_page.assign(page_address);
+      session.checked_page_ok = ok;
+    }
+    if (!ok) return BridgeDrop{};
+  } else if (!session.checked_page_ok) {
+    return BridgeDrop{};
+  }
   if (body.size() > kBridgeMaxBody) return BridgeDrop{};
 
   // 3: the request itself, or a usable id and version for a "malformed request" reply.

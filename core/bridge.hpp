@@ -106,6 +106,10 @@ struct BridgeSession {
   std::uint32_t count = 0;
   ShellVersion shell_version;
   Platform platform = Platform::kWindows;
+  // The last page address the page check read and whether it is this app's page: a page keeps
+  // its address across many messages, so each address is parsed once.
+  std::string checked_page;
+  bool checked_page_ok = false;
 };
 
 // Keeps the declared strings of the form "device:" + the name of a bridge-callable entry.

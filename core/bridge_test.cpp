@@ -133,6 +133,18 @@ TEST(BridgeChecks, PageCheck) {
   }
 }
 
+TEST(BridgeChecks, PageChangesWithinOneSession) {
+  // The page check remembers the last address it read; a change of address is read again.
+  Bench b;
+  const std::string other = "https://tasks.apps.plenfold.example/";
+  const std::pair<std::string, std::string> steps[] = {
+      {std::string(kPage), "accepted"}, {std::string(kPage), "accepted"}, {other, "drop"}, {other, "drop"},
+      {"", "drop"}, {std::string(kPage), "accepted"}, {std::string(kPage) + "#x", "accepted"}, {other, "drop"},
+      {std::string(3000, 'a'), "drop"}, {"", "drop"}};
+  for (const auto& [page, want] : steps) EXPECT_EQ(outcome(b.check(kState, page)), want) << page.substr(0, 60);
+  EXPECT_EQ(b.session.count, 3u);
+}
+
 TEST(BridgeChecks, Size) {
   const std::string head = req("notify.ask", "state", ",\"args\":{\"pad\":\"");
   auto body_of = [&](std::size_t size) { return head + std::string(size - head.size() - 3, 'x') + "\"}}"; };
