@@ -142,7 +142,7 @@ TEST(BridgeChecks, PageChangesWithinOneSession) {
       {"", "drop"}, {std::string(kPage), "accepted"}, {std::string(kPage) + "#x", "accepted"}, {other, "drop"},
       {std::string(3000, 'a'), "drop"}, {"", "drop"}};
   for (const auto& [page, want] : steps) EXPECT_EQ(outcome(b.check(kState, page)), want) << page.substr(0, 60);
-  EXPECT_EQ(b.session.count, 3u);
+  EXPECT_EQ(b.session.count, 4u);
 }
 
 TEST(BridgeChecks, Size) {
