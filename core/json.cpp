@@ -36,12 +36,13 @@ class StrictSax {
 
   bool start_object(std::size_t) {
     if (!open()) return false;
-    stack_.push_back(Frame{J::object(), {}, {}, true});
+    stack_.push_back(Frame{J::object(), {}, true});
     return true;
   }
   bool key(string_t& k) {
     auto& f = stack_.back();
-    if (!opts_.allow_repeated_members && !f.keys.insert(k).second) {
+    // The members read so far are already in the object being built.
+    if (!opts_.allow_repeated_members && f.value.contains(k)) {
       return fail_with("repeated member \"" + k + "\"");
     }
     f.pending_key = std::move(k);
@@ -50,7 +51,7 @@ class StrictSax {
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
     if (!open()) return false;
-    stack_.push_back(Frame{J::array(), {}, {}, false});
+    stack_.push_back(Frame{J::array(), {}, false});
     return true;
   }
   bool end_array() { return close(); }
@@ -66,7 +67,6 @@ class StrictSax {
  private:
   struct Frame {
     J value;
-    std::set<string_t> keys;
     string_t pending_key;
     bool is_object;
   };
