@@ -1,7 +1,9 @@
 // The shell's entry: start-up, then the event loop until the person quits.
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/lib/dev_routing.hpp"
 #include "app/lib/startup.hpp"
 
 std::string plenfold_default_icon_png();
@@ -14,6 +16,7 @@ int main(int argc, char** argv) {
   params.link_scheme = "plenfold";
   params.args = args;
   params.default_icon_png = plenfold_default_icon_png();
+  params.dev_routing = plenfold::app::dev_routing_at_start(std::getenv);
   auto backend = plenfold::fw::make_backend(params);
   plenfold::app::Shell shell(*backend);
   plenfold::app::StartOptions options;

@@ -15,3 +15,17 @@ set(PLENFOLD_UPDATER_PUBKEY "" CACHE STRING "Updater public key (base64 of the m
 set(PLENFOLD_PLAY_SUBSCRIPTIONS_URL
   "https://play.google.com/store/account/subscriptions?package=example.plenfold.app"
   CACHE STRING "The store's subscription-management address for the service's product")
+
+# Development routing: a development build may reach the service's hosts through a local
+# server and trust one extra certificate for them (PLENFOLD_DEV_PROXY, PLENFOLD_DEV_CA at run
+# time). A release build never has the switch.
+option(PLENFOLD_DEV_ROUTING "Development builds: honour PLENFOLD_DEV_PROXY and PLENFOLD_DEV_CA" OFF)
+string(TOUPPER "${CMAKE_BUILD_TYPE}" plenfold_build_type)
+if(PLENFOLD_DEV_ROUTING AND plenfold_build_type MATCHES "^(RELEASE|MINSIZEREL)$")
+  message(FATAL_ERROR "PLENFOLD_DEV_ROUTING is refused in a release build (CMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE})")
+endif()
+if(PLENFOLD_DEV_ROUTING)
+  set(PLENFOLD_DEV_ROUTING_CXX true)
+else()
+  set(PLENFOLD_DEV_ROUTING_CXX false)
+endif()

@@ -104,6 +104,152 @@ TEST_F(Files, ReadFileBoundsAndAppend) {
   EXPECT_FALSE(read_file(dir_ / "missing"));
 }
 
+// What sits at a record's path decides what a read, an atomic write and an append do. A
+// FIFO must fail at once (a blocking open would hang start-up), a link is never followed and
+// the file it names is left alone.
+TEST_F(Files, RecordPathKindsForReadsAndWrites) {
+  enum class Kind { Regular, Directory, Fifo, Symlink, Missing };
+  struct Case {
+    const char* name;
+    Kind kind;
+    bool read_ok;
+    bool write_ok;
+    bool append_ok;
+    const char* read_error;  // part of the read's error text
+  };
+  const Case cases[] = {
+      {"regular", Kind::Regular, true, true, true, ""},
+      {"directory", Kind::Directory, false, false, false, "not a regular file"},
+      {"fifo", Kind::Fifo, false, true, false, "not a regular file"},
+      {"symlink", Kind::Symlink, false, true, false, "symbolic link"},
+      {"missing", Kind::Missing, false, true, true, "could not open"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = dir_ / c.name;
+    ASSERT_TRUE(ensure_private_dir(dir));
+    const fs::path record = dir / "grants.json";
+    const fs::path target = dir / "elsewhere";
+    auto make = [&] {
+      fs::remove_all(record);
+      std::ofstream(target) << "target";
+      switch (c.kind) {
+        case Kind::Regular: std::ofstream(record) << "old"; break;
+        case Kind::Directory: fs::create_directory(record); break;
+        case Kind::Fifo: ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); break;
+        case Kind::Symlink: fs::create_symlink(target, record); break;
+        case Kind::Missing: break;
+      }
+    };
+    make();
+    auto read = read_file(record);
+    EXPECT_EQ(read.ok(), c.read_ok) << (read ? *read : read.error());
+    if (read) {
+      EXPECT_EQ(*read, "old");
+    } else {
+      EXPECT_NE(read.error().find(c.read_error), std::string::npos) << read.error();
+    }
+
+    make();
+    const Status written = write_atomically(record, "new");
+    EXPECT_EQ(written.ok(), c.write_ok) << (written ? std::string() : written.error());
+    if (written) {
+      // The record is now a regular file of its own; a link was replaced, not followed.
+      EXPECT_EQ(read_file(record).value_or("?"), "new");
+      EXPECT_EQ(read_file(target).value_or("?"), "target");
+    }
+    EXPECT_FALSE(fs::exists(dir / "grants.tmp"));
+
+    make();
+    const Status appended = append_line(record, "{}");
+    EXPECT_EQ(appended.ok(), c.append_ok) << (appended ? std::string() : appended.error());
+    EXPECT_EQ(read_file(target).value_or("?"), "target");
+  }
+}
+
+// The temporary file of an atomic write: a leftover of a killed run, or a link placed there
+// to redirect the write, never blocks it and is never followed.
+TEST_F(Files, WriteAtomicallyReplacesWhateverIsAtTheTemporaryName) {
+  enum class Kind { Regular, Symlink, DanglingSymlink, Fifo };
+  for (Kind kind : {Kind::Regular, Kind::Symlink, Kind::DanglingSymlink, Kind::Fifo}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    fs::remove_all(dir_);
+    ASSERT_TRUE(ensure_private_dir(dir_));
+    const fs::path path = dir_ / "reminders.json";
+    const fs::path tmp = dir_ / "reminders.tmp";
+    const fs::path victim = dir_ / "victim";
+    std::ofstream(victim) << "victim";
+    switch (kind) {
+      case Kind::Regular: std::ofstream(tmp) << "half a record"; break;
+      case Kind::Symlink: fs::create_symlink(victim, tmp); break;
+      case Kind::DanglingSymlink: fs::create_symlink(dir_ / "made-through-the-link", tmp); break;
+      case Kind::Fifo: ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); break;
+    }
+    const Status st = write_atomically(path, "{}");
+    ASSERT_TRUE(st) << st.error();
+    EXPECT_EQ(read_file(path).value_or("?"), "{}");
+    EXPECT_EQ(read_file(victim).value_or("?"), "victim");
+    EXPECT_FALSE(fs::exists(dir_ / "made-through-the-link"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+  }
+}
+
+// An existing directory is trusted only when it is the person's own and nobody else can
+// write to it; lstat's answer is judged, so a link to a directory is refused too.
+TEST(PrivateDir, JudgesOwnerModeAndKind) {
+  const unsigned me = 1000;
+  struct Case {
+    unsigned mode;
+    unsigned owner;
+    const char* fault;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {S_IFDIR | 0700, me, nullptr},
+      {S_IFDIR | 0755, me, nullptr},
+      {S_IFDIR | 0500, me, nullptr},
+      {S_IFDIR | 0700, 0, "belongs to another user"},
+      {S_IFDIR | 0700, 1001, "belongs to another user"},
+      {S_IFDIR | 0770, me, "writable by other users"},
+      {S_IFDIR | 0702, me, "writable by other users"},
+      {S_IFDIR | 01777, me, "writable by other users"},
+      {S_IFLNK | 0777, me, "symbolic link"},
+      {S_IFREG | 0600, me, "not a directory"},
+      {S_IFIFO | 0600, me, "not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.mode << " owner " << std::dec << c.owner);
+    const Status st = judge_private_dir("/d", c.mode, c.owner, me);
+    if (!c.fault) {
+      EXPECT_TRUE(st) << st.error();
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_NE(st.error().find(c.fault), std::string::npos) << st.error();
+      EXPECT_EQ(st.error().rfind("/d ", 0), 0u) << st.error();
+    }
+  }
+}
+
+TEST_F(Files, ExistingPathsThatAreNoPrivateDirectory) {
+  ASSERT_TRUE(ensure_private_dir(dir_));
+  // A data directory path that is a regular file is unusable, and so is everything under it.
+  std::ofstream(dir_ / "file") << "x";
+  EXPECT_FALSE(ensure_private_dir(dir_ / "file"));
+  EXPECT_FALSE(write_atomically(dir_ / "file" / "grants.json", "{}"));
+  EXPECT_FALSE(append_line(dir_ / "file" / "usage.jsonl", "{}"));
+  // Open to everyone, or reached through a link.
+  fs::create_directory(dir_ / "open");
+  fs::permissions(dir_ / "open", fs::perms::all);
+  const Status open = ensure_private_dir(dir_ / "open");
+  ASSERT_FALSE(open);
+  EXPECT_NE(open.error().find("writable by other users"), std::string::npos);
+  EXPECT_FALSE(write_atomically(dir_ / "open" / "grants.json", "{}"));
+  fs::create_directory_symlink(dir_ / "open", dir_ / "link");
+  EXPECT_FALSE(ensure_private_dir(dir_ / "link"));
+  // The person's own directories, new or existing, pass.
+  EXPECT_TRUE(ensure_private_dir(dir_));
+  EXPECT_TRUE(ensure_private_dir(dir_ / "a" / "b"));
+}
+
 TEST(Json, CompactKeysInByteOrder) {
   json v = {{"b", 1}, {"a", json::array({true, nullptr})}, {"B", "x"}, {"\xc3\xa9", 2}};
   EXPECT_EQ(to_compact(v), "{\"B\":\"x\",\"a\":[true,null],\"b\":1,\"\xc3\xa9\":2}");

@@ -1,5 +1,6 @@
 #include "core/json.hpp"
 
+#include <new>
 #include <set>
 #include <vector>
 
@@ -35,12 +36,13 @@ class StrictSax {
 
   bool start_object(std::size_t) {
     if (!open()) return false;
-    stack_.push_back(Frame{J::object(), {}, {}, true});
+    stack_.push_back(Frame{J::object(), {}, true});
     return true;
   }
   bool key(string_t& k) {
     auto& f = stack_.back();
-    if (!opts_.allow_repeated_members && !f.keys.insert(k).second) {
+    // The members read so far are already in the object being built.
+    if (!opts_.allow_repeated_members && f.value.contains(k)) {
       return fail_with("repeated member \"" + k + "\"");
     }
     f.pending_key = std::move(k);
@@ -49,7 +51,7 @@ class StrictSax {
   bool end_object() { return close(); }
   bool start_array(std::size_t) {
     if (!open()) return false;
-    stack_.push_back(Frame{J::array(), {}, {}, false});
+    stack_.push_back(Frame{J::array(), {}, false});
     return true;
   }
   bool end_array() { return close(); }
@@ -65,7 +67,6 @@ class StrictSax {
  private:
   struct Frame {
     J value;
-    std::set<string_t> keys;
     string_t pending_key;
     bool is_object;
   };
@@ -105,15 +106,18 @@ class StrictSax {
 
 template <class J>
 Result<J> parse_strict_impl(std::string_view text, StrictOptions opts) {
-  StrictSax<J> sax(opts);
-  bool ok = false;
+  if (text.size() > opts.max_bytes) return fail("longer than " + std::to_string(opts.max_bytes) + " bytes");
   try {
-    ok = J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    StrictSax<J> sax(opts);
+    if (!J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) {
+      return fail(sax.error().empty() ? std::string("not JSON") : sax.error());
+    }
+    return sax.take();
+  } catch (const std::bad_alloc&) {
+    return fail(kOutOfMemory);
   } catch (const std::exception& e) {
     return fail(std::string(e.what()));
   }
-  if (!ok) return fail(sax.error().empty() ? std::string("not JSON") : sax.error());
-  return sax.take();
 }
 
 }  // namespace
@@ -124,9 +128,13 @@ Result<ordered_json> parse_strict_ordered(std::string_view text, StrictOptions o
 }
 
 std::optional<json> parse_lenient(std::string_view text) {
-  json v = json::parse(text.begin(), text.end(), nullptr, false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  try {
+    json v = json::parse(text.begin(), text.end(), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
 }
 
 std::optional<std::string> unknown_member(const json& obj, std::initializer_list<std::string_view> allowed) {

@@ -23,17 +23,24 @@ using ordered_json = nlohmann::ordered_json;
 std::string to_compact(const json& v);
 std::string to_compact(const ordered_json& v);
 
+// The error of a parse or decode that ran out of memory (short enough to need no allocation).
+inline constexpr const char* kOutOfMemory = "out of memory";
+
 struct StrictOptions {
   std::size_t max_depth = 128;
   bool allow_repeated_members = false;
+  // Longer texts are refused before any parsing.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
 };
 
-// Parses exactly one JSON value (white space around it allowed). Repeated members in any
-// object and nesting deeper than max_depth are refused. Never throws.
+// Parses exactly one JSON value (white space around it allowed). Texts over max_bytes,
+// repeated members in any object and nesting deeper than max_depth are refused. Never
+// throws: running out of memory while parsing is the error "out of memory".
 Result<json> parse_strict(std::string_view text, StrictOptions opts = {});
 Result<ordered_json> parse_strict_ordered(std::string_view text, StrictOptions opts = {});
 
-// Lenient parse (duplicates: last wins, as nlohmann does), never throws.
+// Lenient parse (duplicates: last wins, as nlohmann does), never throws; nothing when the
+// text is not JSON or memory runs out.
 std::optional<json> parse_lenient(std::string_view text);
 
 // Member checks for records read field by field.

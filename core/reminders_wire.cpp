@@ -94,28 +94,42 @@ Unexpected<std::string> bad_args(const std::string& what) { return fail("invalid
 
 }  // namespace
 
-Result<ReplaceApps> read_replace_args(const json& args) {
-  if (!args.is_object()) return bad_args("expected an object");
-  const auto apps = args.find("apps");
-  if (apps == args.end() || apps->is_null()) return bad_args("missing apps");
-  if (!apps->is_array()) return bad_args("apps must be an array");
-  ReplaceApps out;
-  for (std::size_t i = 0; i < apps->size(); ++i) {
-    const json& e = (*apps)[i];
+Status check_replace_apps(const json& apps) {
+  if (!apps.is_array()) return fail("apps: expected an array, found " + json_type_name(apps));
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    const json& e = apps[i];
     const std::string at = "apps[" + std::to_string(i) + "]";
-    if (!e.is_object()) return bad_args(at + " must be an object");
+    if (!e.is_object()) return fail(at + ": expected an object, found " + json_type_name(e));
     const auto app = e.find("app");
     const auto schedules = e.find("schedules");
     const auto late = e.find("late");
-    if (app == e.end() || app->is_null()) return bad_args("missing " + at + ".app");
-    if (!app->is_string()) return bad_args(at + ".app must be a string");
-    if (schedules == e.end() || schedules->is_null()) return bad_args("missing " + at + ".schedules");
-    if (!schedules->is_array()) return bad_args(at + ".schedules must be an array");
-    if (late != e.end() && !late->is_null() && !late->is_boolean()) return bad_args(at + ".late must be a boolean");
-    const std::string& slug = app->get_ref<const std::string&>();
+    if (app == e.end() || app->is_null()) return fail(at + ": missing member app");
+    if (!app->is_string()) return fail(at + ".app: expected a string, found " + json_type_name(*app));
+    if (schedules == e.end() || schedules->is_null()) return fail(at + ": missing member schedules");
+    if (!schedules->is_array()) {
+      return fail(at + ".schedules: expected an array, found " + json_type_name(*schedules));
+    }
+    if (late != e.end() && !late->is_null() && !late->is_boolean()) {
+      return fail(at + ".late: expected a boolean, found " + json_type_name(*late));
+    }
+  }
+  return {};
+}
+
+Result<ReplaceApps> read_replace_args(const json& args) {
+  if (!args.is_object()) return bad_args("expected an object");
+  const auto apps = args.find("apps");
+  if (apps == args.end() || apps->is_null()) return bad_args("missing member apps");
+  if (auto st = check_replace_apps(*apps); !st) return bad_args(st.error());
+  ReplaceApps out;
+  for (const json& e : *apps) {
+    const json& app = e["app"];
+    const json& schedules = e["schedules"];
+    const auto late = e.find("late");
+    const std::string& slug = app.get_ref<const std::string&>();
     if (!is_app_slug(slug)) continue;
     const bool is_late = late != e.end() && late->is_boolean() && late->get<bool>();
-    std::vector<json> list = schedules->get<std::vector<json>>();
+    std::vector<json> list = schedules.get<std::vector<json>>();
     for (json& s : list) {
       if (s.is_object()) s["late"] = is_late;
     }

@@ -18,7 +18,8 @@
 //   Reading the file is silent: a missing, unreadable or unusable file gives no schedules.
 //
 // reminders_replace / reminders_status (commands of the launcher only):
-//   1. Parse the arguments strictly (parse_strict: repeated members refused, default depth).
+//   1. The command channel parses the arguments strictly (repeated members refused) and
+//      checks their types; for reminders_replace, check_replace_apps on "apps".
 //   2. A caller other than "_launcher": fail with "only the launcher may do this".
 //   3. Lock. When the lock is unusable: reminders_replace answers 0 and stores nothing;
 //      reminders_status answers ReminderState::status_answer(true) (nothing else is done).
@@ -87,6 +88,10 @@ std::int64_t start_tick(const std::optional<std::string>& last_poll, std::int64_
 // the last element of a slug winning.
 using ReplaceApps = std::vector<std::pair<std::string, std::vector<json>>>;
 Result<ReplaceApps> read_replace_args(const json& args);
+// The shape rules alone for the value of "apps": an array of objects with "app" (string),
+// "schedules" (array) and "late" (boolean or null, may be missing). The error names the
+// element and member, as in "apps[2]: missing member schedules".
+Status check_replace_apps(const json& apps);
 
 struct StatusArgs {
   std::optional<bool> signed_in;

@@ -1,14 +1,17 @@
 // Process-level parts of the GTK backend: the main loop and its hand-off, facilities, the
 // single-instance guard, deep links, events and the runtime.
+#include "core/diag.hpp"
 #include "gtk_backend.hpp"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "gtk_window.hpp"
 #include "helpers.hpp"
+#include "http/curl_http.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -18,9 +21,9 @@ void run_guarded(const Task& task) {
   try {
     if (task) task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "gtk: a main-thread task failed: %s\n", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: a main-thread task failed: %s", e.what());
   } catch (...) {
-    std::fprintf(stderr, "gtk: a main-thread task failed\n");
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: a main-thread task failed");
   }
 }
 
@@ -51,7 +54,8 @@ GtkBackend::GtkBackend(Options options)
       main_thread_(std::this_thread::get_id()),
       // A worker per core, between two and eight: commands are short and mostly wait on the
       // main thread; long waits go to the blocking pool.
-      runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))) {}
+      runtime_(std::make_unique<ThreadRuntime>(std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 2, 8))),
+      http_(std::make_unique<CurlHttpClient>(*runtime_, options_.app.dev_routing)) {}
 
 GtkBackend::~GtkBackend() { shutdown(); }
 
@@ -65,13 +69,27 @@ void GtkBackend::shutdown() {
       listener = std::move(instance_);
     }
   }
+  // No command is accepted any more (a page's call is refused); those already running finish.
+  stop_commands();
   // Threads that still wait for main-thread work get it: the loop is pumped while the
   // runtime's threads end, and each ending thread wakes it.
   runtime_->set_thread_exit_hook([] { g_main_context_wakeup(nullptr); });
   const guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  runtime_->shutdown(std::chrono::seconds(3), [] { g_main_context_iteration(nullptr, TRUE); });
+  const int left = runtime_->shutdown(std::chrono::seconds(3), [] { g_main_context_iteration(nullptr, TRUE); });
   g_source_remove(tick);
   runtime_->set_thread_exit_hook(nullptr);
+  if (left > 0) {
+    // A thread still runs a task that uses the hooks' owners, the windows and this backend:
+    // none of them may be freed under it, and the program is ending, so it ends here.
+    int status;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      status = exit_status_;
+    }
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: ending without clean-up");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
 
   // From here on nothing reaches the hooks' owners: windows close silently.
   drop_hooks();
@@ -97,7 +115,7 @@ void GtkBackend::shutdown() {
 }
 
 void GtkBackend::trace(const std::string& line) const {
-  if (options_.trace) std::fprintf(stderr, "%s\n", line.c_str());
+  if (options_.trace) plenfold::diagnostic(plenfold::DiagSource::Plain, line);
 }
 
 // --- process ----------------------------------------------------------------------------------
@@ -129,7 +147,7 @@ Status GtkBackend::enable_facility(Facility facility) {
 
 bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) {
   if (!options_.instance_socket) {
-    std::fprintf(stderr, "single instance: no place for the instance socket; running without the guard\n");
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: no place for the instance socket; running without the guard");
     return true;
   }
   auto cb = [this, on_second_launch = std::move(on_second_launch)](std::vector<std::string> args) {
@@ -140,8 +158,9 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
   };
   auto outcome = acquire_instance(*options_.instance_socket, options_.app.args, std::move(cb));
   if (!outcome) {
-    std::fprintf(stderr, "single instance: %s; running without the guard\n", outcome.error().c_str());
-    return true;
+    // Another process may be running on the same data directory: this one ends.
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: %s; not starting", outcome.error().c_str());
+    return false;
   }
   if (outcome->handed_over()) {
     trace("handed over to the running instance");
@@ -160,11 +179,11 @@ std::vector<std::string> GtkBackend::deep_links_at_launch() {
 
 int GtkBackend::run() {
   if (!on_main()) {
-    std::fprintf(stderr, "gtk: run() must be called on the thread that made the backend\n");
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: run() must be called on the thread that made the backend");
     return 1;
   }
   if (auto st = ensure_toolkit(); !st) {
-    std::fprintf(stderr, "gtk: %s\n", st.error().c_str());
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: %s", st.error().c_str());
     return 1;
   }
   bool already = false;
@@ -219,6 +238,8 @@ void GtkBackend::run_on_main_sync(const Task& task) {
   std::unique_lock<std::mutex> lk(wait->mu);
   wait->cv.wait(lk, [&] { return wait->done; });
 }
+
+HttpClient& GtkBackend::http() { return *http_; }
 
 // --- windows ----------------------------------------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "gtk_navigation.hpp"
 #include "plenfold/framework/backend.hpp"
 #include "single_instance.hpp"
 #include "thread_runtime.hpp"
@@ -56,6 +57,7 @@ class GtkBackend final : public Backend {
   void run_on_main_sync(const Task& task) override;
   bool on_main_thread() const override { return on_main(); }
   Runtime& runtime() override { return *runtime_; }
+  HttpClient& http() override;
   Status set_theme(Theme theme) override;
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
@@ -95,6 +97,7 @@ class GtkBackend final : public Backend {
   void download_ended(WebKitDownload* download);
   void notification_activated(std::int32_t id);
   void notification_closed(NotifyNotification* n);
+  NavigationGuard& navigation() { return navigation_; }
 
  protected:
   Status create_window_impl(const WindowEntry& window) override;
@@ -132,12 +135,14 @@ class GtkBackend final : public Backend {
   Options options_;
   std::thread::id main_thread_;
   std::unique_ptr<ThreadRuntime> runtime_;
+  std::unique_ptr<HttpClient> http_;  // libcurl, with the options' development routing
 
   // Main thread only.
   bool toolkit_tried_ = false;
   std::string toolkit_error_;
   std::optional<bool> desktop_prefers_dark_;
   WebKitWebContext* context_ = nullptr;
+  NavigationGuard navigation_;  // the web-process extension's policies
   std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
   std::map<WindowId, std::unique_ptr<Win>> windows_;
   GtkStatusIcon* status_icon_ = nullptr;

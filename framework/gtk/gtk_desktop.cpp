@@ -1,5 +1,6 @@
 // Desktop parts of the GTK backend: toolkit start, theme, menus and accelerators, the tray
 // icon, dialogs, notifications, the opener and start at login.
+#include "core/diag.hpp"
 #include <glib-unix.h>
 #include <libayatana-appindicator/app-indicator.h>
 
@@ -167,7 +168,7 @@ Status GtkBackend::ensure_toolkit() {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     } else {
-      std::fprintf(stderr, "gtk: the default icon is not used: %s\n", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the default icon is not used: %s", error.c_str());
     }
   } else {
     // The icon the installed desktop entry names, when the icon theme has it.
@@ -224,7 +225,7 @@ GtkWidget* GtkBackend::build_menu_item(const MenuItem& item, GtkAccelGroup* acce
     if (key != 0) {
       gtk_widget_add_accelerator(mi, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
     } else {
-      std::fprintf(stderr, "gtk: menu entry %s has no accelerator: %s\n", item.id.c_str(),
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: menu entry %s has no accelerator: %s", item.id.c_str(),
                    text ? ("GTK does not know " + *text).c_str() : text.error().c_str());
     }
   }
@@ -295,7 +296,7 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (png) {
     std::string error;
     pixbuf = pixbuf_from_png(*png, &error);
-    if (!pixbuf) std::fprintf(stderr, "gtk: the tray icon image is not used: %s\n", error.c_str());
+    if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", error.c_str());
   }
   icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
                : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
@@ -452,7 +453,7 @@ Result<bool> GtkBackend::autostart_enabled() {
   if (!file) return fail("start at login is not available: no home directory");
   std::error_code ec;
   if (!std::filesystem::exists(*file, ec)) return false;
-  auto text = read_file(*file, 1 << 20);
+  auto text = read_file(*file, 1 << 20, Links::Follow);
   if (!text) return fail(text.error());
   return autostart_entry_enabled(*text);
 }

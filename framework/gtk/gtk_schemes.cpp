@@ -1,6 +1,7 @@
 // The web context and its schemes: the launcher's assets, the command channel and the host's
 // schemes. Who may send what is decided by the interface's base; this file reads requests
 // from WebKit and writes the answers back.
+#include "core/diag.hpp"
 #include <atomic>
 #include <cstdio>
 
@@ -10,6 +11,7 @@
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
 #include "helpers.hpp"
+#include "http/web_routing.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -131,7 +133,7 @@ Status GtkBackend::ensure_web() {
     const auto base = *options_.data_dir / "webview";
     const auto cache = options_.cache_dir ? *options_.cache_dir : base / "cache";
     if (auto st = ensure_private_dir(base); !st) {
-      std::fprintf(stderr, "gtk: the webview data directory is not usable: %s\n", st.error().c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the webview data directory is not usable: %s", st.error().c_str());
     }
     manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                        base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -140,6 +142,7 @@ Status GtkBackend::ensure_web() {
     manager = webkit_website_data_manager_new_ephemeral();
   }
   context_ = webkit_web_context_new_with_website_data_manager(manager);
+  navigation_.install(context_, options_.trace);
   if (cookies) {
     webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
                                                  cookies->c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -155,6 +158,11 @@ Status GtkBackend::ensure_web() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
   for (const auto& name : scheme_names()) register_with_webkit(name);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  if (options_.app.dev_routing) {
+    if (auto st = apply_dev_routing(context_, *options_.app.dev_routing); !st) {
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: development routing: %s", st.error().c_str());
+    }
+  }
   return {};
 }
 
@@ -248,7 +256,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* r) {
   // The reply may come after the backend has gone: it touches only what it holds.
   auto reply = [tracing = tracing(), pending, cors, text_headers, label, name = *command](Result<std::string> result) {
     if (tracing) {
-      std::fprintf(stderr, "ipc %s %s %s\n", label.c_str(), name.c_str(),
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "ipc %s %s %s", label.c_str(), name.c_str(),
                    result ? "answered" : ("failed: " + result.error()).c_str());
     }
     if (result) {

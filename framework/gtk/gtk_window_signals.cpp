@@ -1,6 +1,7 @@
 // The signals of a window and its webview, mapped onto the interface's events and hooks.
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
+#include "plenfold/framework/navigation.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -70,6 +71,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 // is judged in load-failed, which WebKit emits for the main frame only. A flag per window,
 // cleared when a main-frame load starts, makes sure each load is judged once. The cost: the
 // request of a load that the hook refuses has already been sent when it is refused.
+//
+// A window with a navigation policy is decided earlier, in the web process, before each
+// request and redirect hop leaves (see gtk_navigation.hpp); what reaches this point has
+// passed there, and is judged here again by the same policy only as a second line.
 bool judge(Win* w, const std::string& url) {
   w->judged = true;
   w->refused = !w->backend->judge_navigation(w->id, url);
@@ -86,8 +91,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       w->backend->new_window_requested(w->id, url);
       return TRUE;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      // Only the web-process extension diverts loads there; a page never goes there itself.
+      WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+      if (webext::is_verdict_address(text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))))) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
       return FALSE;  // judged at the response or the failure (see judge)
+    }
     case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
       auto* r = WEBKIT_RESPONSE_POLICY_DECISION(d);
       if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return FALSE;
@@ -103,6 +115,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
   auto* w = static_cast<Win*>(data);
+  // Diverted by the web-process extension: nothing was sent; the hook hears of the address.
+  if (auto d = w->backend->navigation().diverted(uri)) {
+    w->backend->trace("window " + w->label + " " + std::string(navigation_verdict_name(d->verdict)) + ": " + d->original);
+    (void)judge(w, d->original);
+    w->judged = w->refused = true;
+    return TRUE;
+  }
+  if (webext::is_verdict_address(text_of(uri))) return TRUE;
   if (w->judged) return w->refused ? TRUE : FALSE;  // refused: keep the page, no error page
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
@@ -154,6 +174,7 @@ void connect_window(Win& w) {
 }
 
 void detach_window(Win& w) {
+  w.backend->navigation().forget(w.view);
   g_cancellable_cancel(w.cancel);
   g_signal_handlers_disconnect_by_data(w.window, &w);
   g_signal_handlers_disconnect_by_data(w.view, &w);

@@ -1,10 +1,12 @@
 // Windows of the GTK backend: making them, and what the interface does to them.
+#include "core/diag.hpp"
 #include <cstdio>
 
 #include "gobject_ref.hpp"
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
 #include "helpers.hpp"
+#include "http/web_routing.hpp"
 #include "x11.hpp"
 
 namespace plenfold::fw::gtk {
@@ -104,7 +106,7 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
       gtk_window_set_icon(win, icon);
       g_object_unref(icon);
     } else {
-      std::fprintf(stderr, "gtk: the icon of window %s is not used: %s\n", params.label.c_str(), error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the icon of window %s is not used: %s", params.label.c_str(), error.c_str());
     }
   }
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
@@ -118,11 +120,13 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
   gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show_all(w->box);
   connect_window(*w);
+  if (options_.app.dev_routing) watch_dev_routing(w->view, &*options_.app.dev_routing);
 
   Win* raw = w.get();
   windows_[window.id] = std::move(w);
   trace("window " + window.label + " created " + (params.visible ? "visible" : "hidden"));
   if (params.visible) gtk_widget_show(raw->window);
+  navigation_.add(raw->view, params.navigation_policy);
   // The first address is judged by the navigation hook like every later one.
   webkit_web_view_load_uri(raw->view, params.url.c_str());
   gtk_widget_grab_focus(GTK_WIDGET(raw->view));

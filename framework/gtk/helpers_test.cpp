@@ -209,6 +209,14 @@ TEST(Directories, DataDirectory) {
             P("/h/.local/share/plenfold.example"));
   EXPECT_EQ(resolve_data_dir(id, env_of({{"HOME", "/h"}})), P("/h/.local/share/plenfold.example"));
   EXPECT_EQ(resolve_data_dir(id, env_of({})), std::nullopt);
+  // One directory, one spelling: a trailing separator, "." and ".." and a relative path all
+  // give the canonical absolute directory.
+  for (const char* spelled : {"/tmp/p/", "/tmp/./p//", "/tmp/q/../p"}) {
+    EXPECT_EQ(resolve_data_dir(id, env_of({{"PLENFOLD_DATA_DIR", spelled}})), P("/tmp/p")) << spelled;
+  }
+  EXPECT_EQ(resolve_data_dir(id, env_of({{"PLENFOLD_DATA_DIR", "rel/p/"}})),
+            P(std::filesystem::weakly_canonical(std::filesystem::current_path()) / "rel" / "p"));
+  EXPECT_EQ(resolve_data_dir(id, env_of({{"HOME", "/h/"}})), P("/h/.local/share/plenfold.example"));
   EXPECT_EQ(resolve_config_home(env_of({{"XDG_CONFIG_HOME", "/c"}, {"HOME", "/h"}})), P("/c"));
   EXPECT_EQ(resolve_config_home(env_of({{"HOME", "/h"}})), P("/h/.config"));
   EXPECT_EQ(resolve_cache_dir(id, env_of({{"PLENFOLD_DATA_DIR", "/tmp/p"}, {"HOME", "/h"}})), P("/tmp/p/webview-cache"));

@@ -1,3 +1,4 @@
+#include "core/diag.hpp"
 #include "single_instance.hpp"
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -22,7 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+// At most this many later launches are read at once; more wait in the backlog until one of
+// them is answered or runs out of time.
+constexpr std::size_t kMaxConnections = 32;
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class Fd {
  public:
@@ -51,21 +58,27 @@ class Fd {
   int fd_;
 };
 
-Result<sockaddr_un> address_of(const std::filesystem::path& path) {
+// The address of the socket file. A path too long for sun_path is reached through a
+// descriptor of its directory, which `dir` keeps open while the address is used.
+Result<sockaddr_un> address_of(const std::filesystem::path& path, Fd& dir) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string p = path.string();
-  if (p.size() >= sizeof(addr.sun_path)) return fail("the instance socket path is too long: " + p);
+  std::string p = path.string();
+  if (p.size() >= sizeof(addr.sun_path)) {
+    dir = Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return fail(errno_text("cannot open " + path.parent_path().string()));
+    p = "/proc/self/fd/" + std::to_string(dir.get()) + "/" + path.filename().string();
+    if (p.size() >= sizeof(addr.sun_path)) return fail("the instance socket name is too long: " + path.string());
+  }
   std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
   return addr;
 }
 
 void set_timeout(int fd, int option, Clock::duration d) {
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+  const auto us = std::max<std::int64_t>(1000, std::chrono::duration_cast<std::chrono::microseconds>(d).count());
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(us / 1000000);
   tv.tv_usec = static_cast<suseconds_t>(us % 1000000);
-  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1000;
   (void)setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
@@ -80,16 +93,39 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+bool same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+int poll_timeout(Clock::time_point now, Clock::time_point until) {
+  if (until <= now) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+  return static_cast<int>(std::min<std::int64_t>(ms, 60'000));
+}
+
+// The first instance without a socket: it keeps the lock, so later launches are refused
+// rather than started beside it.
+class LockHolder final : public InstanceListener {
+ public:
+  explicit LockHolder(Fd lock) : lock_(std::move(lock)) {}
+
+ private:
+  Fd lock_;
+};
+
 class SocketListener final : public InstanceListener {
  public:
   SocketListener(Fd lock, Fd listen, Fd wake_read, Fd wake_write, std::filesystem::path path,
-                 std::function<void(std::vector<std::string>)> cb)
+                 std::function<void(std::vector<std::string>)> cb, std::chrono::milliseconds deadline)
       : lock_(std::move(lock)),
         listen_(std::move(listen)),
         wake_read_(std::move(wake_read)),
         wake_write_(std::move(wake_write)),
         path_(std::move(path)),
-        cb_(std::move(cb)) {
+        cb_(std::move(cb)),
+        deadline_(deadline) {
     thread_ = std::thread([this] {
       pthread_setname_np(pthread_self(), "pf-instance");
       loop();
@@ -107,41 +143,71 @@ class SocketListener final : public InstanceListener {
   }
 
  private:
+  struct Connection {
+    Fd fd;
+    std::string buffer;
+    Clock::time_point deadline;
+  };
+
   void loop() {
+    std::vector<Connection> conns;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listen_.get(), POLLIN, 0}, {wake_read_.get(), POLLIN, 0}};
-      const int r = ::poll(fds, 2, -1);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-      if (conn.get() < 0) continue;
-      serve(conn.get());
+      const auto now = Clock::now();
+      fds.clear();
+      fds.push_back({wake_read_.get(), POLLIN, 0});
+      fds.push_back({conns.size() < kMaxConnections ? listen_.get() : -1, POLLIN, 0});
+      Clock::time_point next = Clock::time_point::max();
+      for (const auto& c : conns) {
+        fds.push_back({c.fd.get(), POLLIN, 0});
+        next = std::min(next, c.deadline);
+      }
+      const int r = ::poll(fds.data(), fds.size(), conns.empty() ? -1 : poll_timeout(now, next));
+      if (r < 0 && errno != EINTR) return;
+      if (r > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      // Read what arrived; a connection is done once answered, refused or out of time.
+      std::vector<bool> done(conns.size(), false);
+      for (std::size_t i = 0; r > 0 && i < conns.size(); ++i) {
+        if (fds[i + 2].revents) done[i] = read_from(conns[i]);
+      }
+      const auto after = Clock::now();
+      for (std::size_t i = 0; i < conns.size(); ++i) done[i] = done[i] || conns[i].deadline <= after;
+      std::size_t keep = 0;
+      for (std::size_t i = 0; i < conns.size(); ++i) {
+        if (done[i]) continue;
+        if (keep != i) conns[keep] = std::move(conns[i]);
+        ++keep;
+      }
+      conns.resize(keep);
+      if (r > 0 && (fds[1].revents & POLLIN)) accept_one(conns, after);
     }
   }
 
-  void serve(int fd) {
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) return;
-    set_timeout(fd, SO_RCVTIMEO, std::chrono::seconds(2));
-    set_timeout(fd, SO_SNDTIMEO, std::chrono::seconds(2));
-    std::string buffer;
-    char chunk[4096];
+  void accept_one(std::vector<Connection>& conns, Clock::time_point now) {
+    Fd conn(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (conn.get() < 0 || !same_user(conn.get())) return;
+    conns.push_back(Connection{std::move(conn), {}, now + deadline_});
+  }
+
+  // True when the connection is finished with.
+  bool read_from(Connection& c) {
+    char chunk[16384];
     for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      const ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      const HandoverDecode d = decode_handover(buffer);
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+      if (n == 0) return true;
+      c.buffer.append(chunk, static_cast<std::size_t>(n));
+      const HandoverDecode d = decode_handover(c.buffer);
       if (d.state == HandoverDecode::State::Invalid) {
-        std::fprintf(stderr, "single instance: a second launch sent a bad message: %s\n", d.error.c_str());
-        return;
+        plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: a second launch sent a bad message: %s", d.error.c_str());
+        return true;
       }
       if (d.state == HandoverDecode::State::Complete) {
-        (void)write_all(fd, "k");
+        // One byte into an empty socket buffer is never short.
+        (void)::send(c.fd.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (cb_) cb_(d.args);
-        return;
+        return true;
       }
     }
   }
@@ -149,53 +215,71 @@ class SocketListener final : public InstanceListener {
   Fd lock_, listen_, wake_read_, wake_write_;
   std::filesystem::path path_;
   std::function<void(std::vector<std::string>)> cb_;
+  std::chrono::milliseconds deadline_;
   std::thread thread_;
 };
 
 // The lock decides who is first; true when this process now holds it.
 Result<bool> try_lock(Fd& lock, const std::filesystem::path& lock_path) {
   if (lock.get() < 0) {
-    lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (lock.get() < 0) return fail(errno_text(("cannot open " + lock_path.string()).c_str()));
+    lock = Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (lock.get() < 0) return fail(errno_text("cannot open " + lock_path.string()));
+    struct stat st {};
+    if (::fstat(lock.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(lock_path.string() + " is not a regular file");
   }
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) return true;
   if (errno == EWOULDBLOCK) return false;
   return fail(errno_text("cannot lock the instance lock"));
 }
 
+// Holding the lock: listens on the socket. When that fails this process is still the one
+// instance; later launches are refused instead of handed over.
 Result<InstanceOutcome> listen_first(Fd lock, const std::filesystem::path& path, const sockaddr_un& addr,
-                                     std::function<void(std::vector<std::string>)> cb) {
-  // Holding the lock, any socket file left here belongs to an instance that is gone.
-  ::unlink(path.c_str());
-  Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (sock.get() < 0) return fail(errno_text("cannot make the instance socket"));
-  if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    return fail(errno_text(("cannot bind " + path.string()).c_str()));
-  }
-  (void)::chmod(path.c_str(), 0600);
-  if (::listen(sock.get(), 8) != 0) return fail(errno_text("cannot listen on the instance socket"));
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return fail(errno_text("cannot make a pipe"));
+                                     std::function<void(std::vector<std::string>)> cb,
+                                     std::chrono::milliseconds deadline) {
+  auto listening = [&]() -> Result<Fd> {
+    // Holding the lock, any socket file left here belongs to an instance that is gone.
+    ::unlink(path.c_str());
+    Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (sock.get() < 0) return fail(errno_text("cannot make the instance socket"));
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+      return fail(errno_text("cannot bind " + path.string()));
+    }
+    (void)::chmod(path.c_str(), 0600);
+    if (::listen(sock.get(), 16) != 0) return fail(errno_text("cannot listen on the instance socket"));
+    return sock;
+  }();
+  int pipe_fds[2] = {-1, -1};
+  if (listening && ::pipe2(pipe_fds, O_CLOEXEC) != 0) listening = fail(errno_text("cannot make a pipe"));
   InstanceOutcome out;
-  try {
-    out.listener = std::make_unique<SocketListener>(std::move(lock), std::move(sock), Fd(pipe_fds[0]), Fd(pipe_fds[1]),
-                                                    path, std::move(cb));
-  } catch (const std::exception& e) {
-    return fail(std::string("cannot start the instance listener: ") + e.what());
+  if (listening) {
+    try {
+      out.listener = std::make_unique<SocketListener>(std::move(lock), std::move(*listening), Fd(pipe_fds[0]),
+                                                      Fd(pipe_fds[1]), path, std::move(cb), deadline);
+      return out;
+    } catch (const std::exception& e) {
+      listening = fail(std::string("cannot start the instance listener: ") + e.what());
+    }
   }
+  plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: later launches cannot reach this instance: %s",
+               listening.error().c_str());
+  out.listener = std::make_unique<LockHolder>(std::move(lock));
   return out;
 }
 
-// One attempt to hand the arguments over; nothing when nobody listens yet.
+// One attempt to hand the message over. False when nobody listens (yet, or any more).
 Result<bool> hand_over(const sockaddr_un& addr, const std::string& message, Clock::time_point deadline) {
   Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return fail(errno_text("cannot make a socket"));
-  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN) return false;
-    return fail(errno_text("cannot reach the running instance"));
-  }
+  // The time limits hold for connecting (a full backlog), sending and the answer alike.
   set_timeout(sock.get(), SO_SNDTIMEO, deadline - Clock::now());
   set_timeout(sock.get(), SO_RCVTIMEO, deadline - Clock::now());
+  if (::connect(sock.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR) return false;
+    return fail(errno_text("cannot reach the running instance"));
+  }
+  // The arguments may carry a sign-in code: they go only to a listener of the same user.
+  if (!same_user(sock.get())) return fail("the instance socket belongs to another user");
   if (!write_all(sock.get(), message)) return fail(errno_text("cannot send to the running instance"));
   char answer = 0;
   ssize_t n;
@@ -208,27 +292,42 @@ Result<bool> hand_over(const sockaddr_un& addr, const std::string& message, Cloc
 
 }  // namespace
 
+std::vector<std::string> handover_args(const std::vector<std::string>& args) {
+  if (encode_handover(args)) return args;
+  return {};
+}
+
 Result<InstanceOutcome> acquire_instance(const std::filesystem::path& socket_path, const std::vector<std::string>& args,
                                          std::function<void(std::vector<std::string>)> on_second_launch,
-                                         std::chrono::milliseconds handover_timeout) {
-  auto addr = address_of(socket_path);
+                                         InstanceLimits limits) {
+  if (auto st = ensure_private_dir(socket_path.parent_path()); !st) {
+    return fail("the instance directory is unusable: " + st.error());
+  }
+  Fd dir;
+  auto addr = address_of(socket_path, dir);
   if (!addr) return fail(addr.error());
-  if (auto st = ensure_private_dir(socket_path.parent_path()); !st) return fail(st.error());
-  auto message = encode_handover(args);
+  const std::vector<std::string> forwarded = handover_args(args);
+  if (forwarded.size() != args.size()) {
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: the arguments are too large to hand over; none are");
+  }
+  auto message = encode_handover(forwarded);
   if (!message) return fail(message.error());
   const std::filesystem::path lock_path = socket_path.string() + ".lock";
-  const auto deadline = Clock::now() + handover_timeout;
+  const auto deadline = Clock::now() + limits.handover_timeout;
   Fd lock;
   for (;;) {
     auto first = try_lock(lock, lock_path);
     if (!first) return fail(first.error());
-    if (*first) return listen_first(std::move(lock), socket_path, *addr, std::move(on_second_launch));
+    if (*first) {
+      return listen_first(std::move(lock), socket_path, *addr, std::move(on_second_launch),
+                          limits.connection_deadline);
+    }
     auto sent = hand_over(*addr, *message, deadline);
     if (!sent) return fail(sent.error());
     if (*sent) return InstanceOutcome{};
     // The running instance holds the lock but is not listening yet (it is starting) or any
     // more (it is ending): look again shortly, until the deadline.
-    if (Clock::now() >= deadline) return fail("the running instance does not answer");
+    if (Clock::now() >= deadline) return fail("another instance holds the lock and does not answer");
     ::poll(nullptr, 0, 20);
   }
 }

@@ -1,3 +1,4 @@
+#include "core/diag.hpp"
 #include "thread_runtime.hpp"
 
 #include <pthread.h>
@@ -24,9 +25,9 @@ void run_task(const Task& task) {
   try {
     if (task) task();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "runtime: a task failed: %s\n", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a task failed: %s", e.what());
   } catch (...) {
-    std::fprintf(stderr, "runtime: a task failed\n");
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a task failed");
   }
 }
 
@@ -174,7 +175,7 @@ ThreadRuntime::ThreadRuntime(int workers) : core_(std::make_shared<Core>()) {
   for (int i = 0; i < n; ++i) {
     std::string error;
     if (!core_->start("pf-worker-" + std::to_string(i), [](Core& c) { c.worker_loop(); }, &error)) {
-      std::fprintf(stderr, "runtime: a worker thread did not start: %s\n", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a worker thread did not start: %s", error.c_str());
     }
   }
 }
@@ -207,7 +208,7 @@ void ThreadRuntime::spawn_blocking(Task task) {
     if (!core_->start("pf-blocking", [](Core& c) { c.blocking_loop(); }, &error)) {
       std::lock_guard<std::mutex> lk(core_->mu);
       --core_->blocking_threads;
-      std::fprintf(stderr, "runtime: a blocking thread did not start: %s\n", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a blocking thread did not start: %s", error.c_str());
     }
   }
   core_->blocking_cv.notify_one();
@@ -243,7 +244,7 @@ TimerId ThreadRuntime::set_timer(std::int64_t delay_ms, Task task) {
     if (!core_->start("pf-timers", [](Core& c) { c.timer_loop(); }, &error)) {
       std::lock_guard<std::mutex> lk(core_->mu);
       core_->timer_thread = false;
-      std::fprintf(stderr, "runtime: the timer thread did not start: %s\n", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: the timer thread did not start: %s", error.c_str());
     }
   }
   core_->timer_cv.notify_all();
@@ -335,7 +336,7 @@ int ThreadRuntime::shutdown(std::chrono::milliseconds limit, const std::function
       std::unique_lock<std::mutex> lk(core_->mu);
       if (core_->live == 0) return 0;
       if (Clock::now() >= deadline) {
-        std::fprintf(stderr, "runtime: %d threads still running at exit\n", core_->live);
+        plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: %d threads still running at exit", core_->live);
         return core_->live;
       }
       if (!pump) {

@@ -173,6 +173,35 @@ TEST(ThreadRuntime, ShutdownLetsQueuedWorkFinish) {
   EXPECT_EQ(done.count(), 50);
 }
 
+// A command that is running when the program ends finishes before shutdown answers: it may
+// still use what its owner frees afterwards. Work offered meanwhile is refused.
+TEST(ThreadRuntime, ShutdownWaitsForRunningWorkAndRefusesNewWork) {
+  ThreadRuntime rt(2);
+  Latch started, release;
+  std::atomic<bool> finished{false}, late{false};
+  rt.spawn([&] {
+    started.arrive();
+    release.wait_for(1);  // the task is busy (e.g. waiting for the main thread)
+    finished = true;
+  });
+  ASSERT_TRUE(started.wait_for(1));
+  int pumped = 0;
+  const int left = rt.shutdown(std::chrono::seconds(10), [&] {
+    // The main loop turns while the runtime waits; what it tries to start is refused.
+    if (++pumped == 1) {
+      rt.spawn([&] { late = true; });
+      rt.spawn_blocking([&] { late = true; });
+      EXPECT_FALSE(rt.spawn_thread("late", [&] { late = true; }));
+      release.arrive();
+    }
+    std::this_thread::yield();
+  });
+  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(late);
+  EXPECT_EQ(rt.live_threads(), 0);
+}
+
 TEST(ThreadRuntime, Clocks) {
   ThreadRuntime rt(2);
   const auto a = rt.monotonic_clock().now_ms();

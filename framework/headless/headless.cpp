@@ -54,11 +54,14 @@ class HeadlessDownload : public Download {
 HeadlessBackend::HeadlessBackend(HeadlessOptions options)
     : options_(std::move(options)),
       runtime_(std::make_unique<HeadlessRuntime>(std::this_thread::get_id(), options_.start_unix_ms)),
+      http_(std::make_unique<ScriptedHttpClient>(*runtime_)),
       main_thread_(std::this_thread::get_id()) {}
 
 HeadlessBackend::~HeadlessBackend() { shutdown(); }
 
 void HeadlessBackend::shutdown() {
+  // No command is accepted any more; those already running finish before anything goes.
+  stop_commands();
   runtime_->stop();
   drop_hooks();
   std::lock_guard<std::mutex> lk(mu_);
@@ -116,6 +119,8 @@ void HeadlessBackend::quit(int status) {
 void HeadlessBackend::run_on_main(Task task) { runtime_->post_main(std::move(task)); }
 void HeadlessBackend::run_on_main_sync(const Task& task) { runtime_->run_main_sync(task); }
 Runtime& HeadlessBackend::runtime() { return *runtime_; }
+HttpClient& HeadlessBackend::http() { return *http_; }
+ScriptedHttpClient& HeadlessBackend::scripted_http() { return *http_; }
 
 WindowRecord HeadlessBackend::record(const WindowEntry& window) const {
   std::lock_guard<std::mutex> lk(mu_);

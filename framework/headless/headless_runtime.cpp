@@ -1,3 +1,4 @@
+#include "core/diag.hpp"
 #include "headless_runtime.hpp"
 
 #include <pthread.h>
@@ -29,9 +30,9 @@ void run_task(const Task& t) {
   try {
     t();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "headless: a task failed: %s\n", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "headless: a task failed: %s", e.what());
   } catch (...) {
-    std::fprintf(stderr, "headless: a task failed\n");
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "headless: a task failed");
   }
 }
 }  // namespace
@@ -49,29 +50,37 @@ void HeadlessRuntime::stop() {
   {
     std::lock_guard<std::mutex> lk(mu_);
     stopping_ = true;
+    timers_.clear();
+    timer_deadlines_.clear();
     for (Waiter* w : waiters_) {
       if (!w->woken) wake(*w);
     }
     threads.swap(threads_);
   }
   cv_.notify_all();
-  // Managed threads may still post to the main queue while ending; keep pumping.
+  // Work accepted before the stop finishes: queued tasks run, and the managed threads are
+  // waited for without a limit (waits return at once now) while whatever they post to the
+  // main thread or the workers is run for them. Nothing new is accepted.
+  auto pump = [this] {
+    if (!on_main_thread()) return;
+    std::unique_lock<std::mutex> lk(mu_);
+    while (!main_queue_.empty() || !workers_.empty()) {
+      auto& queue = !main_queue_.empty() ? main_queue_ : workers_;
+      Task task = std::move(queue.front());
+      queue.pop_front();
+      lk.unlock();
+      run_task(task);
+      lk.lock();
+    }
+  };
   for (auto& t : threads) {
     while (t.joinable()) {
       {
         std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait_for(lk, std::chrono::milliseconds(5), [&] { return !main_queue_.empty() || running_ == 0; });
+        cv_.wait_for(lk, std::chrono::milliseconds(5),
+                     [&] { return !main_queue_.empty() || !workers_.empty() || running_ == 0; });
       }
-      if (on_main_thread()) {
-        std::unique_lock<std::mutex> lk(mu_);
-        while (!main_queue_.empty()) {
-          Task task = std::move(main_queue_.front());
-          main_queue_.pop_front();
-          lk.unlock();
-          run_task(task);
-          lk.lock();
-        }
-      }
+      pump();
       std::unique_lock<std::mutex> lk(mu_);
       if (running_ == 0) {
         lk.unlock();
@@ -79,11 +88,13 @@ void HeadlessRuntime::stop() {
       }
     }
   }
+  pump();
 }
 
 void HeadlessRuntime::spawn(Task task) {
   {
     std::lock_guard<std::mutex> lk(mu_);
+    if (stopping_) return;
     workers_.push_back(std::move(task));
   }
   cv_.notify_all();
@@ -115,6 +126,7 @@ Status HeadlessRuntime::spawn_thread(const std::string& name, Task body) {
 TimerId HeadlessRuntime::set_timer(std::int64_t delay_ms, Task task) {
   std::lock_guard<std::mutex> lk(mu_);
   const TimerId id = ++next_timer_;
+  if (stopping_) return id;
   const std::int64_t deadline = mono_ + (delay_ms > 0 ? delay_ms : 0);
   timers_.emplace(std::make_pair(deadline, id), std::move(task));
   timer_deadlines_.emplace(id, deadline);

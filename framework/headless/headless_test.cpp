@@ -48,6 +48,42 @@ TEST(HeadlessRuntime, ManagedThreadsWaitOnVirtualTime) {
   EXPECT_EQ(ticks, 4);
 }
 
+// At shutdown accepted work finishes before anything goes: a queued task runs, a thread in
+// the middle of its task gets the main-thread work it waits for and ends; no command, task or
+// timer is accepted any more.
+TEST(HeadlessRuntime, ShutdownFinishesAcceptedWorkAndAcceptsNoMore) {
+  HeadlessBackend b;
+  auto& rt = b.runtime();
+  WindowParams w;
+  w.label = "_launcher";
+  w.commands = {"plugin:app-host|shell_info"};
+  ASSERT_TRUE(b.create_window(w));
+  int commands = 0;
+  b.set_command_handler([&](const CommandCall&, CommandReply reply) {
+    ++commands;
+    reply(std::string("{}"));
+  });
+  std::atomic<bool> queued{false}, on_main{false}, finished{false}, late{false};
+  rt.spawn([&] { queued = true; });
+  ASSERT_TRUE(rt.spawn_thread("command", [&] {
+    rt.sleep_for(60'000);  // returns once the runtime stops
+    b.run_on_main_sync([&] { on_main = true; });
+    rt.spawn([&] { late = true; });
+    finished = true;
+  }));
+  b.shutdown();
+  EXPECT_TRUE(queued);
+  EXPECT_TRUE(on_main);
+  EXPECT_TRUE(finished);
+  rt.spawn([&] { late = true; });
+  rt.set_timer(0, [&] { late = true; });
+  b.advance(1000);
+  EXPECT_FALSE(late);
+  auto answer = b.invoke("_launcher", "plugin:app-host|shell_info", "{}");
+  EXPECT_TRUE(!answer || !*answer);
+  EXPECT_EQ(commands, 0);
+}
+
 TEST(HeadlessRuntime, SignalWakesAWaiterBeforeItsDeadline) {
   HeadlessBackend b;
   auto& rt = b.runtime();
@@ -160,6 +196,40 @@ TEST(HeadlessBackend, NothingReachesTheHooksAfterShutdown) {
   b.menu_event("pf-tray-open");
   EXPECT_EQ(events, 1);
   EXPECT_FALSE(b.has_window("_launcher"));
+}
+
+// A window with a navigation policy is judged by the policy, on every path a load can take
+// (the first address, the host's navigate, the page's own attempts); the hook hears only of
+// the addresses that may not stay.
+TEST(HeadlessWindows, NavigationPolicyDecidesAndTellsTheHook) {
+  HeadlessBackend b;
+  std::vector<std::string> told;
+  auto params = [&](std::string label, std::string url) {
+    WindowParams p;
+    p.label = std::move(label);
+    p.url = std::move(url);
+    p.navigation_policy =
+        NavigationPolicy{NavigationWindowKind::kApp, "notes", "apps.plenfold.example", "plenfold.example", false, ""};
+    p.on_navigation = [&](const std::string& url) {
+      told.push_back(url);
+      return true;  // moot: the policy has decided
+    };
+    return p;
+  };
+  ASSERT_TRUE(b.create_window(params("notes", "https://notes.apps.plenfold.example/")));
+  ASSERT_TRUE(b.create_window(params("other", "https://tasks.apps.plenfold.example/")));
+  b.run_until_idle();
+  EXPECT_EQ(b.current_url("other").value(), "");
+  EXPECT_TRUE(b.attempt_navigation("notes", "https://notes.apps.plenfold.example/b"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "https://plenfold.example/api/auth/oauth2/authorize?x=1"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "https://example.org/"));
+  EXPECT_FALSE(b.attempt_navigation("notes", "http://notes.apps.plenfold.example/"));
+  ASSERT_TRUE(b.navigate("notes", "https://notes.apps.plenfold.example:443/"));
+  EXPECT_EQ(b.current_url("notes").value(), "https://notes.apps.plenfold.example/b");
+  EXPECT_EQ(told, (std::vector<std::string>{"https://tasks.apps.plenfold.example/",
+                                            "https://plenfold.example/api/auth/oauth2/authorize?x=1",
+                                            "https://example.org/", "http://notes.apps.plenfold.example/",
+                                            "https://notes.apps.plenfold.example:443/"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The part of the interface that both backends share: the window registry, who may send
 // what, reserved schemes, the last-window rule, the thread each hook runs on, error wording.
+#include "core/diag.hpp"
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "core/text.hpp"
 #include "plenfold/framework/backend.hpp"
+#include "plenfold/framework/navigation.hpp"
 
 namespace plenfold::fw {
 
@@ -31,9 +33,9 @@ void guarded(const char* what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "framework: the %s failed: %s\n", what, e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "framework: the %s failed: %s", what, e.what());
   } catch (...) {
-    std::fprintf(stderr, "framework: the %s failed\n", what);
+    plenfold::diagnosticf(plenfold::DiagSource::Plain, "framework: the %s failed", what);
   }
 }
 
@@ -147,6 +149,11 @@ std::vector<std::string> Backend::scheme_names() {
 std::string Backend::content_security_policy() {
   std::lock_guard<std::mutex> lk(mu_);
   return csp_;
+}
+
+void Backend::stop_commands() {
+  std::lock_guard<std::mutex> lk(mu_);
+  command_handler_ = nullptr;
 }
 
 void Backend::drop_hooks() {
@@ -450,11 +457,8 @@ bool Backend::judge_navigation(WindowId id, const std::string& url) {
   auto work = [&] {
     auto w = window_entry(id);
     if (!w) return;
-    allowed = true;
-    if (w->params.on_navigation) {
-      allowed = false;  // a hook that throws refuses
-      guarded("navigation hook", [&] { allowed = w->params.on_navigation(url); });
-    }
+    // A hook that throws refuses.
+    guarded("navigation hook", [&] { allowed = allow_top_level(w->params, url); });
   };
   if (on_main_thread()) {
     work();

@@ -115,6 +115,35 @@ TEST_F(E2e, SecondLaunchWithoutArgumentsShowsTheLauncher) {
   EXPECT_EQ(first->terminate(), std::optional<int>(0)) << first->output();
 }
 
+// Arguments that do not fit in a hand-over, and the data directory spelled another way, still
+// reach the running instance (which only shows its launcher); a second shell never starts.
+TEST_F(E2e, SecondLaunchNeverStartsASecondShell) {
+  auto first = shell({"--background"});
+  ASSERT_TRUE(first->wait_line(kReady)) << first->output();
+  struct Case {
+    const char* name;
+    std::string data_dir;
+    std::vector<std::string> args;
+  };
+  const std::string data = (root_ / "data").string();
+  const std::vector<Case> cases = {
+      {"trailing slash", data + "/", {"plenfold://open/notes"}},
+      {"dot segments", (root_ / "data" / ".." / "data" / ".").string(), {}},
+      {"an argument over 64 KiB", data, {"plenfold://open/" + std::string(70 * 1024, 'n')}},
+      {"257 arguments", data, std::vector<std::string>(257, "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_["PLENFOLD_DATA_DIR"] = c.data_dir;
+    auto second = shell(c.args);
+    ASSERT_EQ(second->wait_exit(), std::optional<int>(0)) << second->output();
+    EXPECT_TRUE(second->saw("handed over to the running instance")) << second->output();
+    EXPECT_FALSE(second->saw("window _launcher created")) << second->output();
+  }
+  EXPECT_TRUE(first->wait_line("window _launcher shown")) << first->output();
+  EXPECT_EQ(first->terminate(), std::optional<int>(0)) << first->output();
+}
+
 TEST_F(E2e, SeparateDataDirectoriesAreSeparateInstances) {
   auto first = shell({"--background"});
   ASSERT_TRUE(first->wait_line(kReady)) << first->output();
@@ -139,6 +168,20 @@ TEST_F(E2e, BackendChecksInRealWindows) {
   EXPECT_FALSE(p.saw(": FAILED")) << p.output();
   EXPECT_EQ(status, std::optional<int>(0)) << p.output();
 }
+
+// Top-level loads of windows with a navigation policy are decided before their requests leave,
+// against the program's own HTTPS server that logs every request: a refused address, a
+// redirect to one, a form post to another app and the sign-in address are never requested;
+// an iframe of another origin loads and navigates freely.
+#ifdef PLENFOLD_NAVCHECK_BIN
+TEST_F(E2e, NavigationsDecidedBeforeTheRequestLeaves) {
+  Program p(PLENFOLD_NAVCHECK_BIN, {}, env_);
+  const auto status = p.wait_exit(120s);
+  EXPECT_TRUE(p.saw("navcheck: passed")) << p.output();
+  EXPECT_FALSE(p.saw(": FAILED")) << p.output();
+  EXPECT_EQ(status, std::optional<int>(0)) << p.output();
+}
+#endif
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // and across restarts.
 #include "tests/integration/fixture.hpp"
 
+#include <sys/stat.h>
+
 #include "core/files.hpp"
 
 namespace plenfold {
@@ -78,6 +80,69 @@ TEST_F(Records, CatalogWriteFailureIsTheCommandsError) {
   const json out = keep({{"status", 200}, {"body", body(json::array({entry("notes", "Notes")}))}});
   ASSERT_TRUE(out.contains("error")) << out;
   EXPECT_NE(out["error"].get<std::string>().find("catalog-cache.tmp"), std::string::npos) << out;
+}
+
+// Start-up reads each record without waiting on a FIFO or following a link, and an unusable
+// data directory is reported and then not used at all.
+TEST_F(Records, StartUpWithRecordsOfEveryKind) {
+  const std::string b = body(json::array({entry("notes", "Notes")}));
+  start();
+  ASSERT_EQ(keep({{"status", 200}, {"body", b}}), json({{"ok", {{"changed", true}, {"dropped", 0}}}}));
+  const json kept = line(R"({"call":"catalog_cached"})");
+  driver_.reset();
+  fs::rename(dir_ / "catalog-cache.json", dir_ / "elsewhere.json");
+  const json nothing = json({{"ok", nullptr}});
+
+  // A link to a good record is not followed.
+  fs::create_symlink(dir_ / "elsewhere.json", dir_ / "catalog-cache.json");
+  start();
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), nothing);
+  driver_.reset();
+  // FIFOs in place of records: start-up goes on at once.
+  fs::remove(dir_ / "catalog-cache.json");
+  ASSERT_EQ(::mkfifo((dir_ / "catalog-cache.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "reminders.json").c_str(), 0600), 0);
+  start();
+  EXPECT_EQ(line(R"({"call":"catalog_cached"})"), nothing);
+  // Keeping a catalog replaces the FIFO with the record.
+  EXPECT_EQ(keep({{"status", 200}, {"body", b}}), json({{"ok", {{"changed", true}, {"dropped", 0}}}}));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "catalog-cache.json")));
+  driver_.reset();
+
+  struct Case {
+    const char* name;
+    fs::path data_dir;
+    const char* fault;
+  };
+  std::ofstream(dir_ / "a-file") << "x";
+  fs::create_directories(dir_ / "open");
+  std::ofstream(dir_ / "open" / "catalog-cache.json") << "sentinel";
+  fs::permissions(dir_ / "open", fs::perms::all);
+  const Case cases[] = {
+      {"a regular file", dir_ / "a-file", "is not a directory"},
+      {"a directory open to everyone", dir_ / "open", "is writable by other users"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DriverOptions o;
+    o.data_dir = c.data_dir;
+    driver_ = std::make_unique<Driver>(o);
+    ::testing::internal::CaptureStderr();
+    const auto early = driver_->start();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(early);
+    EXPECT_NE(err.find("app-host: the data directory is unusable: " + c.data_dir.string() + " " + c.fault),
+              std::string::npos)
+        << err;
+    // Nothing is read from it or written to it; the catalog lives in memory only.
+    EXPECT_EQ(line(R"({"call":"catalog_cached"})"), nothing);
+    EXPECT_EQ(keep({{"status", 200}, {"body", b}}), json({{"ok", {{"changed", true}, {"dropped", 0}}}}));
+    EXPECT_EQ(line(R"({"call":"catalog_cached"})"), kept);
+    driver_.reset();
+  }
+  EXPECT_EQ(read_file(dir_ / "a-file").value_or("?"), "x");
+  EXPECT_FALSE(fs::exists(dir_ / "open" / "catalog-cache.tmp"));
+  EXPECT_EQ(read_file(dir_ / "open" / "catalog-cache.json").value_or("?"), "sentinel");
 }
 
 TEST_F(Records, FindAppLooksAtOwnAppsThenTheCatalog) {

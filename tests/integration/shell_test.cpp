@@ -259,18 +259,34 @@ TEST_F(Shell, ASecondInstanceHandsOverAndStops) {
 
 TEST_F(Shell, LauncherStaysOnItsOwnOrigin) {
   start();
+  // The backend serves the launcher from pf-asset://localhost and nothing else.
   struct Case {
     const char* url;
     bool allowed;
   } cases[] = {
-      {"pf-asset://localhost/index.html", true}, {"pf-asset://localhost", true},
-      {"http://pf-asset.localhost/x", true},     {"https://pf-asset.localhost/", true},
-      {"about:blank", true},                     {"pf-asset://localhost.evil.example/", false},
-      {"pf-asset://localhostx/", false},         {"https://plenfold.example/", false},
-      {"https://notes.apps.plenfold.example/", false}, {"about:blank#x", false},
-      {"javascript:alert(1)", false},          {"pf-asset://user@localhost/", false},
-      {"http://pf-asset.localhost:8080/", false}, {"PF-ASSET://LOCALHOST/index.html", false},
-      {"HTTP://PF-ASSET.LOCALHOST/", true},
+      {"pf-asset://localhost/index.html", true},
+      {"pf-asset://localhost", true},
+      {"pf-asset://localhost/deep/page?x=1#y", true},
+      {"about:blank", true},
+      // Nothing serves the asset host over http(s).
+      {"http://pf-asset.localhost/x", false},
+      {"https://pf-asset.localhost/", false},
+      {"HTTP://PF-ASSET.LOCALHOST/", false},
+      {"http://localhost/index.html", false},
+      {"pf-asset://localhost.evil.example/", false},
+      {"pf-asset://localhostx/", false},
+      {"pf-asset://localhost:8080/", false},
+      {"pf-asset://user@localhost/", false},
+      {"pf-asset:localhost/index.html", false},
+      {"PF-ASSET://LOCALHOST/index.html", false},
+      {"https://plenfold.example/", false},
+      {"https://notes.apps.plenfold.example/", false},
+      {"about:blank#x", false},
+      {"about:srcdoc", false},
+      {"javascript:alert(1)", false},
+      {"data:text/html,<p>x", false},
+      {"file:///etc/passwd", false},
+      {"", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(line(to_compact(json{{"event", "navigate"}, {"url", c.url}}))["ok"]["allowed"], c.allowed) << c.url;

@@ -1,5 +1,7 @@
 #include "tools/hostctl/driver.hpp"
 
+#include <new>
+
 #include "core/json.hpp"
 
 namespace plenfold::tools {
@@ -45,6 +47,63 @@ json menu_json(const fw::Menu& menu) {
 std::string str(const json& j, const char* key, const std::string& fallback = {}) {
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// [[name, value], …] → headers; nothing when the shape is wrong.
+std::optional<fw::HttpHeaders> headers_of(const json& j) {
+  fw::HttpHeaders out;
+  if (!j.is_array()) return std::nullopt;
+  for (const auto& pair : j) {
+    if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) return std::nullopt;
+    out.emplace_back(pair[0].get<std::string>(), pair[1].get<std::string>());
+  }
+  return out;
+}
+
+json headers_json(const fw::HttpHeaders& headers) {
+  json out = json::array();
+  for (const auto& [name, value] : headers) out.push_back(json::array({name, value}));
+  return out;
+}
+
+// {"answer":"http", …}: one scripted answer of the HTTP client.
+Result<fw::HttpScript> http_script(const json& in) {
+  fw::HttpScript s;
+  s.method = str(in, "method");
+  s.url = str(in, "url");
+  if (in.contains("error")) {
+    if (!in["error"].is_string()) return fail("error must be a text");
+    s.error = in["error"].get<std::string>();
+  }
+  const json status = in.value("status", json(200));
+  if (!status.is_number_integer()) return fail("status must be an integer");
+  s.response.status = status.get<int>();
+  auto headers = headers_of(in.value("headers", json::array()));
+  if (!headers) return fail("headers must be [[name, value], …]");
+  s.response.headers = std::move(*headers);
+  s.response.body = str(in, "body");
+  const json delay = in.value("delay_ms", json(0));
+  if (!delay.is_number_integer() || delay.get<std::int64_t>() < 0) return fail("delay_ms must be a whole number");
+  s.delay_ms = delay.get<std::int64_t>();
+  s.hang = in.value("hang", false);
+  return s;
+}
+
+json http_records(const std::vector<fw::HttpRecord>& records) {
+  json out = json::array();
+  for (const auto& r : records) {
+    out.push_back({{"method", r.request.method},
+                   {"url", r.request.url},
+                   {"headers", headers_json(r.request.headers)},
+                   {"body", r.request.body ? json(*r.request.body) : json(nullptr)},
+                   {"time_limit_ms", r.request.time_limit_ms},
+                   {"max_body_bytes", r.request.max_body_bytes},
+                   {"sent_ms", r.sent_ms},
+                   {"ended_ms", r.ended_ms ? json(*r.ended_ms) : json(nullptr)},
+                   {"status", r.status ? json(*r.status) : json(nullptr)},
+                   {"error", r.error ? json(*r.error) : json(nullptr)}});
+  }
+  return out;
 }
 
 }  // namespace
@@ -123,7 +182,17 @@ std::optional<int> Driver::start() {
 }
 
 std::string Driver::handle(const std::string& line) {
-  auto parsed = parse_strict(line);
+  // Whatever a line holds, running out of memory while it is handled is an answer too.
+  try {
+    return handle_line(line);
+  } catch (const std::bad_alloc&) {
+    return error_line(kOutOfMemory);
+  }
+}
+
+std::string Driver::handle_line(const std::string& line) {
+  // A call's arguments are capped by the command channel; the rest of a line is small.
+  auto parsed = parse_strict(line, {.max_bytes = host::kMaxArgumentBytes + 4096});
   if (!parsed || !parsed->is_object()) return error_line("not a JSON object line");
   const json& in = *parsed;
   auto& b = *backend_;
@@ -131,15 +200,20 @@ std::string Driver::handle(const std::string& line) {
   if (in.contains("call")) {
     if (!in["call"].is_string()) return error_line("\"call\" must be a string");
     const std::string from = str(in, "from", "_launcher");
-    const std::string args = in.contains("args") ? to_compact(in["args"]) : "{}";
+    // "args_text" hands the arguments over as written (a member given twice, a text that is
+    // not JSON); "args" as a value.
+    const std::string args = in.contains("args_text") && in["args_text"].is_string() ? in["args_text"].get<std::string>()
+                             : in.contains("args")                                    ? to_compact(in["args"])
+                                                                                      : "{}";
     const std::string name = in["call"];
     if (in.value("channel", true)) {
       auto r = b.invoke(from, std::string(host::kCommandPrefix) + name, args);
       if (!r) return error_line("the command did not answer");
       return r->ok() ? ok_line(r->value()) : error_line(r->error());
     }
-    // Past the channel's permission check, straight to the command (its own caller check).
-    auto r = shell_->host().call(from, name, args);
+    // Past the framework's check of the window's command list; the host still decodes and
+    // checks the caller.
+    auto r = shell_->host().call_sync_past_window_permissions(from, name, args);
     b.run_until_idle();
     return r.ok() ? ok_line(r.value()) : error_line(r.error().text());
   }
@@ -244,6 +318,10 @@ std::string Driver::handle(const std::string& line) {
     } else if (kind == "save") {
       auto p = in.value("path", json(nullptr));
       b.queue_save_answer(p.is_string() ? std::optional<std::filesystem::path>(p.get<std::string>()) : std::nullopt);
+    } else if (kind == "http") {
+      auto script = http_script(in);
+      if (!script) return error_line(script.error());
+      b.scripted_http().script(std::move(*script));
     } else {
       return error_line("unknown answer kind " + kind);
     }
@@ -320,6 +398,8 @@ std::string Driver::handle(const std::string& line) {
     } else if (what == "tray") {
       auto t = b.tray();
       return ok_line(t ? json{{"id", t->id}, {"tooltip", t->tooltip}, {"menu", menu_json(t->menu)}} : json(nullptr));
+    } else if (what == "http") {
+      out = http_records(b.scripted_http().requests());
     } else if (what == "exit") {
       auto st = b.exit_status();
       return ok_line(st ? json(*st) : json(nullptr));

@@ -41,6 +41,8 @@ class Driver {
 
  private:
   DriverOptions options_;
+  std::string handle_line(const std::string& line);
+
   std::unique_ptr<fw::HeadlessBackend> backend_;
   std::unique_ptr<app::Shell> shell_;
 };

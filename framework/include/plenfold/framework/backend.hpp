@@ -24,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "core/allowlist.hpp"
 #include "core/result.hpp"
+#include "plenfold/framework/http.hpp"
 #include "plenfold/framework/menu.hpp"
 #include "plenfold/framework/runtime.hpp"
 
@@ -72,7 +74,10 @@ std::optional<std::string> header(const Headers& headers, std::string_view name)
 // A top-level navigation of the window's own page (not iframes): its first address, links,
 // form posts, script navigations, redirects where the backend sees them, and navigate().
 // Answer true to allow. A refused navigation leaves the page as it was (no error page); a
-// refused first address leaves the window blank. Empty hook: allow.
+// refused first address leaves the window blank. Empty hook: allow. In a window with a
+// navigation policy the policy decides instead, before the load's request is sent, and the
+// hook is told of every address the policy does not let stay (its answer is then moot: that
+// load never happens).
 using NavigationHook = std::function<bool(const std::string& url)>;
 // The page asked for a new window (window.open, target=_blank). The framework never opens
 // one itself; the hook decides what to do with the address.
@@ -139,6 +144,9 @@ struct WindowParams {
   // Full command names this window may send on the command channel; empty = none, and the
   // command client is not injected.
   std::vector<std::string> commands;
+
+  // The window's navigation rules as data (see NavigationHook); none: the hook decides.
+  std::optional<NavigationPolicy> navigation_policy;
 
   NavigationHook on_navigation;
   NewWindowHook on_new_window;
@@ -269,6 +277,8 @@ struct AppParams {
   std::string link_scheme;      // deep links, e.g. "plenfold"
   std::vector<std::string> args;  // the process arguments after the program name
   std::optional<std::string> default_icon_png;
+  // Development builds only: the service's hosts through a local server (see http.hpp).
+  std::optional<DevRouting> dev_routing;
 };
 
 // Desktop facilities that start-up switches on, in its fixed order.
@@ -299,8 +309,9 @@ class Backend {
   // Prepares a facility (e.g. connects to the notification service); an error when the
   // desktop cannot offer it. The single-instance guard is taken by acquire_single_instance.
   virtual Status enable_facility(Facility facility) = 0;
-  // Takes the single-instance lock. False when another instance holds it: this process's
-  // arguments were handed to it and this process should end at once.
+  // Takes the single-instance lock. False when another instance holds it (this process's
+  // arguments were handed to it, or it could not be reached) or the lock cannot be examined:
+  // this process should end at once.
   virtual bool acquire_single_instance(std::function<void(std::vector<std::string> args)> on_second_launch) = 0;
   // Links the process was started with, and the receiver of later ones (main thread).
   virtual std::vector<std::string> deep_links_at_launch() = 0;
@@ -321,9 +332,11 @@ class Backend {
 
   // Runs the event loop until quit(); answers the exit status.
   virtual int run() = 0;
-  // Ends the runtime's threads (pumping main-thread work they wait for), then closes every
-  // window without running hooks; afterwards no hook, handler or task runs. Whoever owns
-  // the hooks calls it before they go away; the destructor does it too. Idempotent.
+  // Stops accepting commands and new tasks, waits for the running ones while the runtime's
+  // threads end (pumping main-thread work they wait for), then closes every window without
+  // running hooks; afterwards no hook, handler or task runs. A thread that does not end in
+  // time is never freed under: the process ends at once instead. Whoever owns the hooks calls
+  // it before they go away; the destructor does it too. Idempotent.
   virtual void shutdown() = 0;
   virtual void quit(int status) = 0;
 
@@ -332,6 +345,8 @@ class Backend {
   virtual void run_on_main_sync(const Task& task) = 0;
   virtual bool on_main_thread() const = 0;
   virtual Runtime& runtime() = 0;
+  // The HTTP client (see http.hpp); it lives as long as the backend.
+  virtual HttpClient& http() = 0;
 
   // --- windows and webviews ---------------------------------------------------------------
   // A window addressed by label acts on whichever instance holds the label now; addressed by
@@ -447,6 +462,9 @@ class Backend {
   // Drops every hook and handler and forgets every window: nothing reaches their owners
   // afterwards. Backends call it while shutting down.
   void drop_hooks();
+  // Refuses every later command call (the first step of shutting down); calls already
+  // running finish.
+  void stop_commands();
   // A single line about windows and the channel when the backend traces (default: nothing).
   virtual void trace(const std::string& line) const;
 

@@ -18,6 +18,12 @@ std::optional<std::string> process_env(const char* name);
 // The variable's value when it is an absolute path.
 std::optional<std::filesystem::path> absolute_env(const EnvLookup& env, const char* name);
 
+// The one spelling of a directory: absolute (a relative path is taken from the working
+// directory), the links of its existing part resolved, "." and ".." and a trailing separator
+// removed. Nothing when a relative path cannot be made absolute.
+std::optional<std::filesystem::path> canonical_dir(const std::filesystem::path& dir);
+
+// The data directory, canonical (so that each profile has one spelling, and one instance):
 // PLENFOLD_DATA_DIR when set, else $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME
 // only), else $HOME/.local/share/<identifier>; nothing when neither can be named.
 std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifier, const EnvLookup& env);

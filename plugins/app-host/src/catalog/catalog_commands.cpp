@@ -2,22 +2,28 @@
 
 #include "core/files.hpp"
 #include "lib/host.hpp"
+#include "lib/modules.hpp"
 
 namespace plenfold::host {
 
 void register_catalog_commands(Host& host) {
-  host.commands().add({"catalog_cached", {}, [&host](const CallContext& ctx, const json&) -> Answer {
-                         PF_LAUNCHER_ONLY(ctx);
-                         auto g = host.state().catalog.lock();
-                         if (!g) return refuse(HostError::message(g.error()));
-                         return answer(catalog_cached_value(**g));
-                       }});
+  host.add_command({.name = "catalog_cached", .run = [&host](const json&) -> Answer {
+                      auto g = host.state().catalog.lock();
+                      if (!g) return refuse(HostError::message(g.error()));
+                      return answer(catalog_cached_value(**g));
+                    }});
 
-  host.commands().add(
-      {"catalog_keep", {{"answer", ArgType::Object}}, [&host](const CallContext& ctx, const json& args) -> Answer {
+  host.add_command(
+      {.name = "catalog_keep",
+       .args = {{.name = "answer",
+                 .type = ArgType::Object,
+                 .check = [](const json& v) -> Status {
+                   if (auto d = decode_catalog_answer(v); !d) return fail(d.error());
+                   return {};
+                 }}},
+       .run = [&host](const json& args) -> Answer {
          auto decoded = decode_catalog_answer(args["answer"]);
-         if (!decoded) return refuse(HostError::message("invalid arguments for catalog_keep: " + decoded.error()));
-         PF_LAUNCHER_ONLY(ctx);
+         if (!decoded) return refuse(HostError::message(decoded.error()));
          const auto now = host.backend().runtime().system_clock().now_ms();
          // One lock across the check, the update and the file write.
          auto g = host.state().catalog.lock();

@@ -1,10 +1,13 @@
 #include "lib/commands.hpp"
 
+#include <new>
+
 namespace plenfold::host {
 
-void CommandTable::add(CommandInfo params) {
-  std::string name = params.name;
-  commands_.insert_or_assign(std::move(name), std::move(params));
+Status CommandTable::add(CommandInfo info) {
+  std::string name = info.name;
+  if (!commands_.try_emplace(name, std::move(info)).second) return fail("command " + name + " registered twice");
+  return {};
 }
 
 const CommandInfo* CommandTable::find(std::string_view name) const {
@@ -19,6 +22,7 @@ std::vector<std::string> CommandTable::names() const {
 }
 
 namespace {
+
 const char* type_word(ArgType t) {
   switch (t) {
     case ArgType::String: return "a string";
@@ -30,6 +34,7 @@ const char* type_word(ArgType t) {
   }
   return "a value";
 }
+
 bool has_type(const json& v, ArgType t) {
   switch (t) {
     case ArgType::String: return v.is_string();
@@ -41,19 +46,19 @@ bool has_type(const json& v, ArgType t) {
   }
   return false;
 }
-}  // namespace
 
-Result<json> CommandTable::decode(const CommandInfo& params, std::string_view args_text) {
+Result<json> decode_args(const CommandInfo& info, std::string_view args_text) {
   json args = json::object();
   if (!args_text.empty()) {
-    auto parsed = parse_strict(args_text, {.max_depth = 128, .allow_repeated_members = true});
-    if (!parsed) return fail("invalid arguments for " + params.name + ": " + parsed.error());
+    auto parsed = parse_strict(args_text, {.max_depth = 128, .allow_repeated_members = false,
+                                           .max_bytes = kMaxArgumentBytes});
+    if (!parsed) return fail(std::move(parsed.error()));
     args = std::move(*parsed);
   }
   if (args.is_null()) args = json::object();
-  if (!args.is_object()) return fail("invalid arguments for " + params.name + ": expected an object");
+  if (!args.is_object()) return fail("expected an object");
   json out = json::object();
-  for (const auto& a : params.args) {
+  for (const auto& a : info.args) {
     auto it = args.find(a.name);
     if (it == args.end()) {
       if (a.nullable) {
@@ -61,19 +66,56 @@ Result<json> CommandTable::decode(const CommandInfo& params, std::string_view ar
         continue;
       }
       if (a.optional) continue;
-      return fail("invalid arguments for " + params.name + ": missing `" + a.name + "`");
+      return fail("missing `" + a.name + "`");
     }
     if (it->is_null() && a.nullable) {
       out[a.name] = nullptr;
       continue;
     }
     if (!has_type(*it, a.type)) {
-      return fail("invalid arguments for " + params.name + ": `" + a.name + "` must be " + type_word(a.type) +
-                  (a.nullable ? " or null" : "") + ", not " + json_type_name(*it));
+      return fail("`" + a.name + "` must be " + type_word(a.type) + (a.nullable ? " or null" : "") + ", not " +
+                  json_type_name(*it));
     }
-    out[a.name] = *it;
+    if (a.check) {
+      if (auto st = a.check(*it); !st) return fail(st.error());
+    }
+    out[a.name] = std::move(*it);
   }
   return out;
+}
+
+}  // namespace
+
+Result<json> CommandTable::decode(const CommandInfo& info, std::string_view args_text) {
+  // A huge argument may still exhaust memory below the cap; that stays an error value.
+  Result<json> out = json();
+  try {
+    out = decode_args(info, args_text);
+  } catch (const std::bad_alloc&) {
+    out = fail(kOutOfMemory);
+  }
+  if (!out) return fail("invalid arguments for " + info.name + ": " + out.error());
+  return out;
+}
+
+Result<PreparedCall, HostError> prepare_call(const CommandTable& table, std::string_view caller, std::string_view name,
+                                             std::string_view args_text) {
+  const CommandInfo* info = table.find(name);
+  if (!info) return fail(HostError::message("unknown command " + std::string(kCommandPrefix) + std::string(name)));
+  auto args = CommandTable::decode(*info, args_text);
+  if (!args) return fail(HostError::message(std::move(args.error())));
+  if (info->launcher_only && caller != kLauncherLabel) return fail(HostError::not_launcher());
+  return PreparedCall{info, std::move(*args)};
+}
+
+Answer run_call(const PreparedCall& call) {
+  try {
+    return call.info->run(call.args);
+  } catch (const std::bad_alloc&) {
+    return refuse(HostError::message(kOutOfMemory));
+  } catch (const std::exception& e) {
+    return refuse(HostError::message(call.info->name + " failed: " + e.what()));
+  }
 }
 
 }  // namespace plenfold::host

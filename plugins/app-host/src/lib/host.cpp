@@ -1,31 +1,25 @@
 #include "lib/host.hpp"
 
-#include <cstdio>
 #include <filesystem>
-#include <thread>
 
+#include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "lib/modules.hpp"
 
 namespace plenfold::host {
 
 namespace fs = std::filesystem;
 
-void diagnostic(const std::string& line) {
-  std::string out = line;
-  out.push_back('\n');
-  std::fwrite(out.data(), 1, out.size(), stderr);
-  std::fflush(stderr);
-}
-
 Host::Host(fw::Backend& backend, HostConfig config) : backend_(backend), state_(std::make_unique<HostState>()) {
   state_->config = std::move(config);
-  register_base_commands();
-  register_reminder_commands(*this);
-  register_catalog_commands(*this);
-  register_user_app_commands(*this);
+  for (auto register_module : kModules) register_module(*this);
+}
+
+void Host::add_command(CommandInfo info) {
+  if (auto st = commands_.add(std::move(info)); !st) diagnostic(DiagSource::Host, st.error());
 }
 
 std::optional<AppRecord> Host::find_app(std::string_view slug) {
@@ -64,21 +58,24 @@ void Host::register_with_framework() {
   backend_.set_command_handler([this](const fw::CommandCall& call, fw::CommandReply reply) {
     handle_command(call, std::move(reply));
   });
-  // App pages reach the shell only through this scheme; requests are refused until the
-  // bridge checks are in place.
+  // App pages reach the shell only through this scheme; this build refuses every request
+  // on it.
   const Status bridge = backend_.register_scheme("plenfold-bridge", [](const fw::SchemeRequest&, fw::SchemeResponder respond) {
     respond(fw::SchemeResponse{403, {{"Cache-Control", "no-store"}}, {}});
   });
-  if (!bridge) diagnostic("app-host: " + bridge.error());
+  if (!bridge) diagnostic(DiagSource::Host, bridge.error());
   backend_.set_event_hook([this](fw::Event& e) { handle_event(e); });
 }
 
 void Host::setup() {
-  // The per-user data directory (crash capture starts here once crash records exist).
+  // The per-user data directory. A directory that is not the person's own, is open to
+  // others or is not a directory at all is not used: the host runs as if the platform named
+  // none.
   state_->data_dir = backend_.data_dir();
   if (state_->data_dir) {
     if (auto st = ensure_private_dir(*state_->data_dir); !st) {
-      diagnostic("app-host: the data directory cannot be made: " + st.error());
+      diagnostic(DiagSource::Host, "the data directory is unusable: " + st.error());
+      state_->data_dir.reset();
     }
   }
   // Stored parts, each from its own file; a missing or bad file gives the empty part.
@@ -94,19 +91,6 @@ void Host::setup() {
     const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
     state_->fresh_installation = !known && !cached;
   }
-  // The usage checkpoint: every 60 seconds the usage log records its open sessions (the log
-  // has no sessions to record until app windows report focus to it).
-  auto& rt = backend_.runtime();
-  if (auto st = rt.spawn_thread("usage-checkpoint",
-                                [&rt] {
-                                  while (!rt.stopping()) {
-                                    rt.sleep_for(60'000);
-                                    if (rt.stopping()) return;
-                                  }
-                                });
-      !st) {
-    diagnostic("app-host: the usage checkpoint did not start: " + st.error());
-  }
 }
 
 void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
@@ -115,20 +99,14 @@ void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
     reply(fail("unknown command " + call.command));
     return;
   }
-  const std::string name(full.substr(kCommandPrefix.size()));
-  const CommandInfo* params = commands_.find(name);
-  if (!params) {
-    reply(fail("unknown command " + call.command));
-    return;
-  }
-  auto decoded = CommandTable::decode(*params, call.args);
-  if (!decoded) {
-    reply(fail(decoded.error()));
+  auto prepared = prepare_call(commands_, call.label, full.substr(kCommandPrefix.size()), call.args);
+  if (!prepared) {
+    reply(fail(prepared.error().text()));
     return;
   }
   // Commands run on the runtime's workers; window work they start goes to the main thread.
-  backend_.runtime().spawn([params, caller = call.label, args = std::move(*decoded), reply = std::move(reply)] {
-    Answer a = params->run(CallContext{caller}, args);
+  backend_.runtime().spawn([prepared = std::move(*prepared), reply = std::move(reply)] {
+    Answer a = run_call(prepared);
     if (a.ok()) {
       reply(Result<std::string>(std::move(a.value())));
     } else {
@@ -137,28 +115,22 @@ void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
   });
 }
 
-Answer Host::call(const std::string& caller, const std::string& name, const std::string& args_json) {
-  const CommandInfo* params = commands_.find(name);
-  if (!params) return refuse(HostError::message("unknown command " + std::string(kCommandPrefix) + name));
-  auto decoded = CommandTable::decode(*params, args_json);
-  if (!decoded) return refuse(HostError::message(decoded.error()));
-  return params->run(CallContext{caller}, *decoded);
+Answer Host::call_sync_past_window_permissions(std::string_view caller, std::string_view name,
+                                               std::string_view args_json) {
+  auto prepared = prepare_call(commands_, caller, name, args_json);
+  if (!prepared) return refuse(std::move(prepared.error()));
+  return run_call(*prepared);
 }
 
 bool Host::launcher_may_navigate(const std::string& url) const {
   auto parsed = parse_url(url);
   if (!parsed) return false;
   if (parsed->href() == "about:blank") return true;
-  if (parsed->has_credentials() || parsed->port()) return false;
-  // The local launcher origin over the asset scheme, or its http(s) form on the local host
-  // name; the parsed host must be exactly the local one.
+  // Only the origin the backend serves the launcher from: same scheme, same host, same port,
+  // no credentials. (The asset scheme's origin is opaque, so the parts are compared.)
   auto asset = parse_url(backend_.asset_origin());
-  if (!asset) return false;
-  if (parsed->scheme() == asset->scheme()) return parsed->host() == asset->host();
-  if (parsed->scheme() == "http" || parsed->scheme() == "https") {
-    return parsed->host() == asset->scheme() + "." + asset->host();
-  }
-  return false;
+  if (!asset || !asset->has_host() || parsed->has_credentials()) return false;
+  return parsed->scheme() == asset->scheme() && parsed->host() == asset->host() && parsed->port() == asset->port();
 }
 
 void Host::show_launcher() {
@@ -183,7 +155,7 @@ void Host::deep_link_intake(const std::vector<std::string>& links) {
         if (auto box = inboxes->auth_callback.lock()) **box = link;
         return;
       }
-      diagnostic("app-host: links that open apps are not handled by this build yet");
+      diagnostic(DiagSource::Host, "links that open apps are not handled by this build yet");
     });
   }
 }
@@ -212,7 +184,7 @@ void Host::menu_action(const std::string& id) {
     }
     return;
   }
-  // Window actions of app and tool menus arrive with the app windows.
+  // Other actions (those of app and tool window menus) change nothing in this build.
 }
 
 bool Host::keep_running() { return reminders_ && reminders_->keep_running(); }

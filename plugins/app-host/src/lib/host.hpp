@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/commands.hpp"
@@ -14,9 +15,6 @@
 #include "reminders_host/reminders_host.hpp"
 
 namespace plenfold::host {
-
-// Writes one diagnostic line on the standard error stream.
-void diagnostic(const std::string& line);
 
 class Host {
  public:
@@ -30,13 +28,17 @@ class Host {
   void register_with_framework();
 
   // The host's set-up steps, in order (data directory, stored parts, fresh-installation
-  // flag, checkpoint thread).
+  // flag).
   void setup();
 
-  // A command as the channel delivers it ("plugin:app-host|" + name); replies once.
+  // A command as the channel delivers it ("plugin:app-host|" + name), after the framework's
+  // check of the window's command list: decoded, the caller checked, then run on the
+  // runtime's workers. Replies once.
   void handle_command(const fw::CommandCall& call, fw::CommandReply reply);
-  // Runs a command synchronously (tests, the driver): decode, then run.
-  Answer call(const std::string& caller, const std::string& name, const std::string& args_json);
+  // The same path without the framework's check of the window's command list, run on the
+  // calling thread (tests, the driver): decoded, the caller checked, then run.
+  Answer call_sync_past_window_permissions(std::string_view caller, std::string_view name,
+                                           std::string_view args_json);
 
   void handle_event(fw::Event& event);
 
@@ -57,7 +59,10 @@ class Host {
   HostState& state() { return *state_; }
   Inboxes& inboxes() { return inboxes_; }
   const HostConfig& config() const { return state_->config; }
-  CommandTable& commands() { return commands_; }
+  const CommandTable& commands() const { return commands_; }
+  // A module's registration of one command; a name registered twice is reported and the
+  // first entry stays.
+  void add_command(CommandInfo info);
 
   // The reminder state, registered by the application set-up beside HostState; nothing
   // until then. A second registration is dropped, the first stays.
@@ -74,7 +79,6 @@ class Host {
   bool launcher_put_away();
 
  private:
-  void register_base_commands();
   void menu_action(const std::string& id);
   bool keep_running();
   void set_put_away(bool away);

@@ -2,19 +2,21 @@
 // HostState: the host's one shared record. Each part sits behind its own lock and belongs
 // to one module, which changes it only through its commands and hooks and writes its own
 // file when it changes.
+//
+// Lock order (checked by Guarded on every lock(), see core/guarded.hpp): the window-opening
+// lock before any part; the bridge session map before the grant store.
 
-#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
-#include <vector>
+#include <variant>
 
 #include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
-#include "core/json.hpp"
 #include "core/user_apps.hpp"
 #include "lib/config.hpp"
 
@@ -26,10 +28,63 @@ struct CurrentAccount {
   std::string id;
 };
 
+// The person's decisions about an app's capabilities; no entry means none was taken.
+enum class GrantDecision : std::uint8_t { Granted = 0, Denied = 1 };
+
+// The grant store: slug → capability name → decision ("grants.json").
+struct GrantStore {
+  std::map<std::string, std::map<std::string, GrantDecision>> decisions;
+};
+
+// The usage log's focus state, times in monotonic milliseconds.
+struct FocusTracker {
+  std::optional<std::string> label;  // the window that has the focus
+  std::int64_t started_ms = 0;       // when it got the focus
+  std::int64_t checkpoint_ms = 0;    // when the current stretch began
+  bool visit = false;                // the first stretch of this focus period is still open
+};
+
+// The crash records: where they are kept ("crashes.jsonl"); nothing without a data
+// directory. Commands that read or rewrite the file hold this part's lock.
+struct CrashLog {
+  std::optional<std::filesystem::path> file;
+};
+
 // Open app windows: slug → window instance number.
 struct OpenApps {
   std::map<std::string, std::uint64_t> instances;
   std::uint64_t next_instance = 1;
+};
+
+// One waiting app sign-in, at most one per slug.
+struct PendingSignIn {
+  std::string address;        // the authorize address as the page asked for it
+  std::uint64_t sequence = 0;  // from the table's counter
+  std::uint64_t instance = 0;  // window instance number of the window that asked
+  bool silent = false;         // the address asked for prompt=none
+  bool taken = false;          // the launcher has taken it
+};
+
+// Waiting app sign-ins: slugs oldest first (each at most once) and their requests.
+struct SignInTable {
+  std::deque<std::string> queue;
+  std::map<std::string, PendingSignIn> pending;
+  std::uint64_t sequence = 0;  // incremented before each use: the first request gets 1
+};
+
+// The bridge session of one open app window.
+struct BridgeSession {
+  std::string slug;
+  std::set<std::string> declared;  // capability names the app declared
+  std::uint64_t window_ms = 10'000;
+  std::uint64_t window_start_ms = 0;
+  std::uint32_t limit = 300;
+  std::uint32_t count = 0;
+};
+
+// The launcher bundle being served: a stored one by its sequence, or the embedded one.
+struct LauncherBundle {
+  std::optional<std::uint64_t> serving;
 };
 
 struct HostState {
@@ -37,19 +92,18 @@ struct HostState {
   std::optional<std::filesystem::path> data_dir;
   bool fresh_installation = false;
 
+  Guarded<std::monostate> window_opening{LockRank::WindowOpening};
   Guarded<CatalogCache> catalog;
-  Guarded<json> grants{json::object()};
+  Guarded<GrantStore> grants{LockRank::Grants};
   Guarded<std::optional<std::string>> handoff;
   Guarded<CurrentAccount> account;
-  Guarded<json> usage{json::object()};
-  Guarded<std::vector<json>> crashes;
+  Guarded<FocusTracker> usage;
+  Guarded<CrashLog> crashes;
   Guarded<UserApps> user_apps;
   Guarded<OpenApps> open_apps;
-  std::mutex window_opening;  // taken before any part lock
-  Guarded<std::vector<json>> app_sign_ins;
-  Guarded<std::map<std::string, json>> bridge_sessions;
-  Guarded<std::map<std::string, json>> tool_sessions;
-  Guarded<json> launcher_bundle{json::object()};
+  Guarded<SignInTable> app_sign_ins;
+  Guarded<std::map<std::string, BridgeSession>> bridge_sessions{LockRank::BridgeSessions};
+  Guarded<LauncherBundle> launcher_bundle;
 };
 
 // Two small inboxes beside HostState; a new value replaces an older one, taking empties.

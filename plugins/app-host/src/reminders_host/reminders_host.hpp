@@ -36,7 +36,4 @@ class RemindersHost {
   std::shared_ptr<fw::Signal> wake_;
 };
 
-// Registers reminders_replace and reminders_status on the host.
-void register_reminder_commands(Host& host);
-
 }  // namespace plenfold::host

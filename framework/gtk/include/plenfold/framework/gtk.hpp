@@ -8,6 +8,8 @@
 //   shown, hidden, title, loaded, destroyed), command-channel answers, second launches and
 //   deep links. Meant for tests and for looking into a running program.
 // - PLENFOLD_DEVTOOLS: when set and not empty, every webview offers the web inspector.
+// - PLENFOLD_WEBEXT_DIR: the directory of the web-process extension (otherwise the build
+//   tree's or the installed one, see README.md).
 
 #include <memory>
 

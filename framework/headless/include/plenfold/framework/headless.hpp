@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "plenfold/framework/backend.hpp"
+#include "plenfold/framework/scripted_http.hpp"
 
 namespace plenfold::fw {
 
@@ -95,6 +96,7 @@ class HeadlessBackend : public Backend {
   void run_on_main_sync(const Task& task) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Runtime& runtime() override;
+  HttpClient& http() override;
   Status set_theme(Theme theme) override;
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
@@ -172,6 +174,8 @@ class HeadlessBackend : public Backend {
   using Backend::content_security_policy;
   std::vector<std::string> registered_schemes() { return scheme_names(); }
   const HeadlessOptions& options() const { return options_; }
+  // The HTTP client: script its answers, read the requests made.
+  ScriptedHttpClient& scripted_http();
 
  protected:
   Status create_window_impl(const WindowEntry& window) override;
@@ -201,6 +205,7 @@ class HeadlessBackend : public Backend {
 
   HeadlessOptions options_;
   std::unique_ptr<HeadlessRuntime> runtime_;
+  std::unique_ptr<ScriptedHttpClient> http_;
   std::thread::id main_thread_;
 
   mutable std::mutex mu_;

@@ -1,0 +1,230 @@
+#include "http/curl_http.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+namespace plenfold::fw::gtk {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  return s;
+}
+
+bool named(const HttpHeaders& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return lower(h.first) == name; });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct Transfer {
+  HttpResponse response;
+  std::size_t cap = 0;
+  bool too_large = false;
+  const Runtime* runtime = nullptr;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (t->response.body.size() + n > t->cap) {
+    t->too_large = true;
+    return 0;  // ends the transfer: nothing more is read
+  }
+  t->response.body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  const std::string_view line(data, n);
+  // A status line starts the headers of the next response (after a proxy's CONNECT answer
+  // or an interim 1xx): only the final response's headers are kept.
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->response.headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+    t->response.headers.emplace_back(lower(std::string(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* t = static_cast<Transfer*>(user);
+  return t->runtime->stopping() ? 1 : 0;
+}
+
+std::string read_whole(const char* path) {
+  if (!path) return {};
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct Slist {
+  curl_slist* list = nullptr;
+  ~Slist() { curl_slist_free_all(list); }
+  bool add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list, line.c_str());
+    if (!next) return false;
+    list = next;
+    return true;
+  }
+};
+
+}  // namespace
+
+struct CurlHttpClient::Core {
+  Runtime& runtime;
+  std::optional<DevRouting> routing;
+  // The system's certificates followed by the routing's extra one, built once.
+  std::string routed_bundle;
+  mutable std::mutex mu;
+  std::string user_agent;
+
+  Core(Runtime& rt, std::optional<DevRouting> r) : runtime(rt), routing(std::move(r)) {}
+};
+
+CurlHttpClient::CurlHttpClient(Runtime& runtime, std::optional<DevRouting> routing)
+    : core_(std::make_shared<Core>(runtime, std::move(routing))) {
+  global_init();
+  if (core_->routing && !core_->routing->extra_certificate_pem.empty()) {
+    // libcurl takes one bundle for verification; the routed hosts get the system's bundle
+    // with the extra certificate appended.
+    std::string system;
+    if (CURL* h = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK) system = read_whole(path);
+      curl_easy_cleanup(h);
+    }
+    if (!system.empty() && system.back() != '\n') system.push_back('\n');
+    core_->routed_bundle = system + core_->routing->extra_certificate_pem;
+  }
+}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::set_user_agent(std::string user_agent) {
+  std::lock_guard<std::mutex> lk(core_->mu);
+  core_->user_agent = std::move(user_agent);
+}
+
+void CurlHttpClient::send(HttpRequest request, HttpDone done) {
+  // The client object may go before the pool runs the task; the task keeps what it needs.
+  auto core = core_;
+  core->runtime.spawn_blocking([core, request = std::move(request), done = std::move(done)] {
+    auto answer = std::make_shared<Result<HttpResponse>>(perform_with(*core, request));
+    core->runtime.spawn([answer, done] { done(std::move(*answer)); });
+  });
+}
+
+Result<HttpResponse> CurlHttpClient::perform(const HttpRequest& request) const { return perform_with(*core_, request); }
+
+Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRequest& request) {
+  for (const auto& [name, value] : request.headers) {
+    if (auto st = check_header(name, value); !st) return fail(st.error());
+  }
+  if (auto st = check_header(request.method, ""); !st) return fail("invalid method: " + request.method);
+
+  CURL* h = curl_easy_init();
+  if (!h) return fail("the HTTP client could not be made");
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(h, &curl_easy_cleanup);
+
+  char error[CURL_ERROR_SIZE] = {0};
+  Transfer t;
+  t.cap = request.max_body_bytes;
+  t.runtime = &core.runtime;
+  std::string user_agent;
+  {
+    std::lock_guard<std::mutex> lk(core.mu);
+    user_agent = core.user_agent;
+  }
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.time_limit_ms, 1)));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+
+  Slist headers;
+  for (const auto& [name, value] : request.headers) {
+    // "name;" is libcurl's way to send a header with an empty value.
+    if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
+  }
+  // No "Expect: 100-continue" round trip, and no content type the caller did not give.
+  if (!named(request.headers, "expect") && !headers.add("Expect:")) return fail("out of memory");
+  if (request.body && !named(request.headers, "content-type") && !headers.add("Content-Type:")) {
+    return fail("out of memory");
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+
+  if (request.body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  curl_blob bundle{};
+  if (core.routing) {
+    const auto host = url_host(request.url);
+    if (host && core.routing->routes(*host)) {
+      if (!core.routing->proxy.empty()) {
+        curl_easy_setopt(h, CURLOPT_PROXY, core.routing->proxy.c_str());
+        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+      }
+      if (!core.routed_bundle.empty()) {
+        bundle.data = const_cast<char*>(core.routed_bundle.data());
+        bundle.len = core.routed_bundle.size();
+        bundle.flags = CURL_BLOB_NOCOPY;
+        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &bundle);
+      }
+    }
+  }
+
+  const CURLcode code = curl_easy_perform(h);
+  if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(kResponseTooLarge);
+  if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the request was abandoned: the program is ending");
+  if (code != CURLE_OK) {
+    std::string text = curl_easy_strerror(code);
+    if (error[0]) text += std::string(": ") + error;
+    return fail(text);
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  t.response.status = static_cast<int>(status);
+  return std::move(t.response);
+}
+
+}  // namespace plenfold::fw::gtk

@@ -1,0 +1,21 @@
+#pragma once
+// The host's modules, each registering its commands with one function. Adding a command is
+// one entry in its module's function; adding a module is one line here.
+
+namespace plenfold::host {
+
+class Host;
+
+void register_frame_commands(Host& host);     // lib/frame_commands.cpp
+void register_catalog_commands(Host& host);   // catalog/
+void register_user_app_commands(Host& host);  // user_apps/
+void register_reminder_commands(Host& host);  // reminders_host/
+
+inline constexpr void (*kModules[])(Host&) = {
+    register_frame_commands,
+    register_catalog_commands,
+    register_user_app_commands,
+    register_reminder_commands,
+};
+
+}  // namespace plenfold::host

@@ -1,0 +1,21 @@
+# cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -P EmbedSite.cmake
+# Writes a C++ source with every file under ROOT as (relative path, bytes), sorted by path.
+file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*")
+list(SORT files)
+set(body "// Generated from ${ROOT}. Do not edit.\n#include <string_view>\n#include \"tools/demo-service/site_table.hpp\"\n\nnamespace plenfold::demo {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS files)
+  file(READ "${ROOT}/${f}" hex HEX)
+  string(LENGTH "${hex}" hex_len)
+  math(EXPR n "${hex_len} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char kFile${i}[] = {${bytes}0};\n")
+  string(APPEND table "    {\"${f}\", std::string_view(reinterpret_cast<const char*>(kFile${i}), ${n})},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "const SiteFile kFiles[] = {\n${table}};\n}  // namespace\n\n"
+  "std::span<const SiteFile> site_files() { return kFiles; }\n\n}  // namespace plenfold::demo\n")
+file(WRITE "${OUTPUT}.new" "${body}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")

@@ -1,0 +1,12 @@
+#pragma once
+// App icons drawn at start: a rounded square in the app's theme colour with a light disc.
+
+#include <cstdint>
+#include <string>
+
+namespace plenfold::demo {
+
+// A size × size RGBA PNG (stored deflate blocks, no compression library needed).
+std::string icon_png(std::uint8_t r, std::uint8_t g, std::uint8_t b, unsigned size = 192);
+
+}  // namespace plenfold::demo
