@@ -219,7 +219,7 @@ TEST(HeadlessWindows, NavigationPolicyDecidesAndTellsTheHook) {
   ASSERT_TRUE(b.create_window(params("notes", "https://notes.apps.plenfold.example/")));
   ASSERT_TRUE(b.create_window(params("other", "https://tasks.apps.plenfold.example/")));
   b.run_until_idle();
-  EXPECT_EQ(b.current_url("other").value(), "");
+  EXPECT_EQ(b.current_url("other").value(), "about:blank");  // a refused first address leaves the window blank
   EXPECT_TRUE(b.attempt_navigation("notes", "https://notes.apps.plenfold.example/b"));
   EXPECT_FALSE(b.attempt_navigation("notes", "https://plenfold.example/api/auth/oauth2/authorize?x=1"));
   EXPECT_FALSE(b.attempt_navigation("notes", "https://example.org/"));
