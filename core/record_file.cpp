@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/files.hpp"
 #include "core/kill_point.hpp"
 
 namespace plenfold::record_file {
@@ -56,30 +57,9 @@ bool write_all(int fd, std::string_view bytes) {
 
 Result<std::string> read_or_empty(const fs::path& path, std::size_t max_bytes) {
   struct stat st {};
-  const int fd = open_regular(path, O_RDONLY, st);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return fail(errno_text("could not open", path, errno));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      const std::string err = errno_text("could not read", path, errno);
-      ::close(fd);
-      return fail(err);
-    }
-    if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      ::close(fd);
-      return fail(path.string() + " is larger than " + std::to_string(max_bytes) + " bytes");
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::string();
+  // The same bounded read as every record file: no link followed, regular files only.
+  return read_file(path, max_bytes);
 }
 
 Appended append_capped(const fs::path& path, std::string_view line, std::size_t cap, bool flush) {
