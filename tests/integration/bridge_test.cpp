@@ -303,6 +303,50 @@ TEST_F(Bridge, APageOfAnotherAppInTheWindowIsRefused) {
   EXPECT_EQ(dialog_count(), 0u);
 }
 
+TEST_F(Bridge, ToolPagesAskOnlyOnTheServiceOrigin) {
+  start();
+  host::Host* h = &host();
+  auto tool = [&](const std::string& label, const std::string& page) {
+    fw::WindowParams p;
+    p.label = label;
+    p.url = page;
+    p.on_permission = [h, label](std::shared_ptr<fw::PermissionRequest> r) {
+      host::tool_permission_answer(*h, label, std::move(r));
+    };
+    ASSERT_TRUE(backend().create_window(std::move(p)));
+  };
+  tool("_tool-paint", "https://plenfold.example/tools/paint");
+  tool("_tool-port", "https://plenfold.example:8443/tools/paint");
+  tool("_tool-other", "https://other.example/tools/paint");
+  EXPECT_EQ(permission("camera", "_tool-port"), false);
+  EXPECT_EQ(permission("camera", "_tool-other"), false);
+  EXPECT_EQ(permission("clipboard-read", "_tool-paint"), false);
+  EXPECT_EQ(dialog_count(), 0u);
+  line(R"({"answer":"dialog","button":0})");
+  EXPECT_EQ(permission("microphone", "_tool-paint"), true);
+  ASSERT_EQ(dialog_count(), 1u);
+  EXPECT_EQ(backend().dialogs().back().message.title, "Allow _tool-paint to use your microphone?");
+  EXPECT_EQ(permission("microphone", "_tool-paint"), true);
+  EXPECT_EQ(dialog_count(), 1u);
+  EXPECT_EQ(grants_file(), R"({"_tool-paint":{"microphone":"granted"}})");
+}
+
+TEST_F(Bridge, AppPageScriptsCarryThePlatformsEndpointAndTheShellInfo) {
+  const std::pair<Platform, std::string> cases[] = {{Platform::kWindows, "http://plenfold-bridge.localhost/"},
+                                                    {Platform::kLinux, "plenfold-bridge://localhost/"}};
+  for (const auto& [platform, endpoint] : cases) {
+    DriverOptions o;
+    o.platform = platform;
+    restart(o);
+    catalog(json::array({entry("notes", "Notes", {"device:notify.ask"}), entry("todo", "Todo", json::array())}));
+    const std::string notes = host::bridge_page_scripts(host(), "notes");
+    EXPECT_NE(notes.find("const endpoint = " + to_compact(json(endpoint)) + ";"), std::string::npos) << endpoint;
+    EXPECT_NE(notes.find(R"(notify.ask\":{\"version\":1,\"state\":\"ready)"), std::string::npos) << notes;
+    const std::string todo = host::bridge_page_scripts(host(), "todo");
+    EXPECT_EQ(todo.find(R"(notify.ask\":{\"version\":1,\"state\":\"ready)"), std::string::npos) << todo;
+  }
+}
+
 TEST_F(Bridge, GrantsFileIsReadLeniently) {
   ASSERT_TRUE(write_atomically(
       dir_ / "grants.json",
