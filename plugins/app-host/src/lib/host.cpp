@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "bridge/bridge_host.hpp"
 #include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "grants/grants.hpp"
 #include "lib/modules.hpp"
 
 namespace plenfold::host {
@@ -58,11 +60,12 @@ void Host::register_with_framework() {
   backend_.set_command_handler([this](const fw::CommandCall& call, fw::CommandReply reply) {
     handle_command(call, std::move(reply));
   });
-  // App pages reach the shell only through this scheme; this build refuses every request
-  // on it.
-  const Status bridge = backend_.register_scheme("plenfold-bridge", [](const fw::SchemeRequest&, fw::SchemeResponder respond) {
-    respond(fw::SchemeResponse{403, {{"Cache-Control", "no-store"}}, {}});
-  });
+  // App pages reach the shell only through this scheme.
+  const Status bridge = backend_.register_scheme(
+      std::string(kBridgeScheme),
+      [this](const fw::SchemeRequest& request, fw::SchemeResponder respond) {
+        handle_bridge_request(*this, request, std::move(respond));
+      });
   if (!bridge) diagnostic(DiagSource::Host, bridge.error());
   backend_.set_event_hook([this](fw::Event& e) { handle_event(e); });
 }
@@ -84,6 +87,9 @@ void Host::setup() {
     std::error_code ec;
     cached = fs::exists(*path, ec);
     if (auto g = state_->catalog.lock()) **g = load_catalog_cache_file(*path, state_->config.apps_domain);
+  }
+  if (state_->data_dir) {
+    if (auto g = state_->grants.lock()) **g = load_grants(*state_->data_dir);
   }
   // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {

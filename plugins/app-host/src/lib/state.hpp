@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 
+#include "core/bridge.hpp"
 #include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
 #include "core/user_apps.hpp"
@@ -28,12 +28,10 @@ struct CurrentAccount {
   std::string id;
 };
 
-// The person's decisions about an app's capabilities; no entry means none was taken.
-enum class GrantDecision : std::uint8_t { Granted = 0, Denied = 1 };
-
-// The grant store: slug → capability name → decision ("grants.json").
+// The grant store: slug (or tool label) → capability name → the person's decision
+// ("grants.json"); no entry means none was taken.
 struct GrantStore {
-  std::map<std::string, std::map<std::string, GrantDecision>> decisions;
+  std::map<std::string, std::map<std::string, GrantDecision, std::less<>>, std::less<>> decisions;
 };
 
 // The usage log's focus state, times in monotonic milliseconds.
@@ -72,14 +70,16 @@ struct SignInTable {
   std::uint64_t sequence = 0;  // incremented before each use: the first request gets 1
 };
 
-// The bridge session of one open app window.
-struct BridgeSession {
-  std::string slug;
-  std::set<std::string> declared;  // capability names the app declared
-  std::uint64_t window_ms = 10'000;
-  std::uint64_t window_start_ms = 0;
-  std::uint32_t limit = 300;
-  std::uint32_t count = 0;
+// The bridge session of an app's window, and the window instance it was made for.
+struct AppBridgeSession {
+  BridgeSession session;
+  std::uint64_t window = 0;
+};
+
+// The bridge sessions by slug, and the monotonic instant the bridge's clock counts from.
+struct BridgeSessions {
+  std::map<std::string, AppBridgeSession, std::less<>> by_slug;
+  std::int64_t started_mono_ms = 0;
 };
 
 // The launcher bundle being served: a stored one by its sequence, or the embedded one.
@@ -102,7 +102,7 @@ struct HostState {
   Guarded<UserApps> user_apps;
   Guarded<OpenApps> open_apps;
   Guarded<SignInTable> app_sign_ins;
-  Guarded<std::map<std::string, BridgeSession>> bridge_sessions{LockRank::BridgeSessions};
+  Guarded<BridgeSessions> bridge_sessions{LockRank::BridgeSessions};
   Guarded<LauncherBundle> launcher_bundle;
 };
 
