@@ -10,12 +10,16 @@ void register_frame_commands(Host& host);     // lib/frame_commands.cpp
 void register_catalog_commands(Host& host);   // catalog/
 void register_user_app_commands(Host& host);  // user_apps/
 void register_reminder_commands(Host& host);  // reminders_host/
+void register_usage_commands(Host& host);     // usage/
+void register_crash_commands(Host& host);     // crash/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
     register_catalog_commands,
     register_user_app_commands,
     register_reminder_commands,
+    register_usage_commands,
+    register_crash_commands,
 };
 
 }  // namespace plenfold::host
