@@ -9,7 +9,9 @@
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "grants/grants.hpp"
+#include "crash/crash_host.hpp"
 #include "lib/modules.hpp"
+#include "usage/usage_host.hpp"
 
 namespace plenfold::host {
 
@@ -81,6 +83,7 @@ void Host::setup() {
       state_->data_dir.reset();
     }
   }
+  crash_setup(*this);
   // Stored parts, each from its own file; a missing or bad file gives the empty part.
   bool cached = false;
   if (auto path = catalog_path()) {
@@ -96,6 +99,9 @@ void Host::setup() {
     std::error_code ec;
     const bool known = fs::exists(*state_->data_dir / "usage.known", ec);
     state_->fresh_installation = !known && !cached;
+  }
+  if (auto st = start_usage_checkpoints(*this); !st) {
+    diagnostic(DiagSource::Host, "the usage checkpoints are not running: " + st.error());
   }
 }
 
@@ -238,15 +244,18 @@ void Host::handle_event(fw::Event& event) {
       if (event.button == fw::Event::Button::Left && event.released && !event.double_click) show_launcher();
       break;
     case K::Focused:
+      usage_focus_event(*this, event.label, event.focused);
       if (event.label == kLauncherLabel && event.focused) set_put_away(false);
       break;
     case K::CloseRequested:
       on_close_requested(event);
       break;
     case K::Destroyed:
+      usage_focus_event(*this, event.label, false);
       on_destroyed(event.label);
       break;
     case K::Exit:
+      usage_loop_ending(*this);
       break;
   }
 }

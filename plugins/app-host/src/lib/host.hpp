@@ -27,8 +27,8 @@ class Host {
   // hook. The launcher navigation guard is handed to the launcher window's params.
   void register_with_framework();
 
-  // The host's set-up steps, in order (data directory, stored parts, fresh-installation
-  // flag).
+  // The host's set-up steps, in order (data directory and crash capture, stored parts,
+  // fresh-installation flag, usage checkpoint thread).
   void setup();
 
   // A command as the channel delivers it ("plugin:app-host|" + name), after the framework's

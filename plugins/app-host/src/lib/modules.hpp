@@ -12,6 +12,8 @@ void register_user_app_commands(Host& host);  // user_apps/
 void register_reminder_commands(Host& host);  // reminders_host/
 void register_bridge(Host& host);             // bridge/
 void register_grant_commands(Host& host);     // grants/
+void register_usage_commands(Host& host);     // usage/
+void register_crash_commands(Host& host);     // crash/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -20,6 +22,8 @@ inline constexpr void (*kModules[])(Host&) = {
     register_reminder_commands,
     register_bridge,
     register_grant_commands,
+    register_usage_commands,
+    register_crash_commands,
 };
 
 }  // namespace plenfold::host

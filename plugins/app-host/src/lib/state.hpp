@@ -17,6 +17,7 @@
 #include "core/bridge.hpp"
 #include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
+#include "core/usage.hpp"
 #include "core/user_apps.hpp"
 #include "lib/config.hpp"
 
@@ -34,13 +35,10 @@ struct GrantStore {
   std::map<std::string, std::map<std::string, GrantDecision, std::less<>>, std::less<>> decisions;
 };
 
-// The usage log's focus state, times in monotonic milliseconds.
-struct FocusTracker {
-  std::optional<std::string> label;  // the window that has the focus
-  std::int64_t started_ms = 0;       // when it got the focus
-  std::int64_t checkpoint_ms = 0;    // when the current stretch began
-  bool visit = false;                // the first stretch of this focus period is still open
-};
+// The usage log's files ("usage.jsonl", "usage.part.jsonl", "usage.taken.jsonl"): writing a
+// stretch and the usage commands hold this part's lock. The focus tracker has its own lock,
+// held only while a stretch is cut and never together with this one.
+struct UsageFiles {};
 
 // The crash records: where they are kept ("crashes.jsonl"); nothing without a data
 // directory. Commands that read or rewrite the file hold this part's lock.
@@ -97,7 +95,8 @@ struct HostState {
   Guarded<GrantStore> grants{LockRank::Grants};
   Guarded<std::optional<std::string>> handoff;
   Guarded<CurrentAccount> account;
-  Guarded<FocusTracker> usage;
+  Guarded<FocusTracker> focus;
+  Guarded<UsageFiles> usage;
   Guarded<CrashLog> crashes;
   Guarded<UserApps> user_apps;
   Guarded<OpenApps> open_apps;
