@@ -1,5 +1,7 @@
 #include "lib/commands.hpp"
 
+#include <atomic>
+#include <memory>
 #include <new>
 
 namespace plenfold::host {
@@ -109,12 +111,33 @@ Result<PreparedCall, HostError> prepare_call(const CommandTable& table, std::str
 }
 
 Answer run_call(const PreparedCall& call) {
+  // A command that answers later cannot answer on the calling thread.
+  if (!call.info->run) return refuse(HostError::message(call.info->name + " answers only through the command channel"));
   try {
     return call.info->run(call.args);
   } catch (const std::bad_alloc&) {
     return refuse(HostError::message(kOutOfMemory));
   } catch (const std::exception& e) {
     return refuse(HostError::message(call.info->name + " failed: " + e.what()));
+  }
+}
+
+void run_call_async(const PreparedCall& call, CommandDone done) {
+  if (!call.info->run_async) {
+    done(run_call(call));
+    return;
+  }
+  // The command owns `done` once it has started; only a failure to start answers here.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  CommandDone once = [answered, done](Answer a) {
+    if (!answered->exchange(true)) done(std::move(a));
+  };
+  try {
+    call.info->run_async(call.args, once);
+  } catch (const std::bad_alloc&) {
+    once(refuse(HostError::message(kOutOfMemory)));
+  } catch (const std::exception& e) {
+    once(refuse(HostError::message(call.info->name + " failed: " + e.what())));
   }
 }
 

@@ -40,6 +40,10 @@ struct ArgInfo {
 
 // The decoded arguments: exactly the listed members (unlisted ones are dropped).
 using CommandFn = std::function<Answer(const json& args)>;
+// A command that waits for something outside the shell (the network) answers later: it
+// starts its work and returns at once, and `done` is called exactly once, on any thread.
+using CommandDone = std::function<void(Answer)>;
+using AsyncCommandFn = std::function<void(const json& args, CommandDone done)>;
 
 struct CommandInfo {
   std::string name;
@@ -48,6 +52,8 @@ struct CommandInfo {
   bool launcher_only = true;
   std::vector<ArgInfo> args;
   CommandFn run;
+  // Set instead of `run` by a command that answers later.
+  AsyncCommandFn run_async;
 };
 
 class CommandTable {
@@ -79,5 +85,8 @@ Result<PreparedCall, HostError> prepare_call(const CommandTable& table, std::str
 // Its second half: run the command. Running out of memory is the command's error "out of
 // memory"; a lock the command held is left poisoned.
 Answer run_call(const PreparedCall& call);
+// The same for a command that may answer later; `done` is called exactly once. A command
+// that answers at once answers through it too.
+void run_call_async(const PreparedCall& call, CommandDone done);
 
 }  // namespace plenfold::host

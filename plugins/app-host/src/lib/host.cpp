@@ -118,12 +118,13 @@ void Host::handle_command(const fw::CommandCall& call, fw::CommandReply reply) {
   }
   // Commands run on the runtime's workers; window work they start goes to the main thread.
   backend_.runtime().spawn([prepared = std::move(*prepared), reply = std::move(reply)] {
-    Answer a = run_call(prepared);
-    if (a.ok()) {
-      reply(Result<std::string>(std::move(a.value())));
-    } else {
-      reply(fail(a.error().text()));
-    }
+    run_call_async(prepared, [reply](Answer a) {
+      if (a.ok()) {
+        reply(Result<std::string>(std::move(a.value())));
+      } else {
+        reply(fail(a.error().text()));
+      }
+    });
   });
 }
 

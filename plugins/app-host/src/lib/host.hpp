@@ -36,7 +36,8 @@ class Host {
   // runtime's workers. Replies once.
   void handle_command(const fw::CommandCall& call, fw::CommandReply reply);
   // The same path without the framework's check of the window's command list, run on the
-  // calling thread (tests, the driver): decoded, the caller checked, then run.
+  // calling thread (tests, the driver): decoded, the caller checked, then run. A command
+  // that answers later (a network request) is refused here after the checks.
   Answer call_sync_past_window_permissions(std::string_view caller, std::string_view name,
                                            std::string_view args_json);
 

@@ -14,6 +14,7 @@ void register_bridge(Host& host);             // bridge/
 void register_grant_commands(Host& host);     // grants/
 void register_usage_commands(Host& host);     // usage/
 void register_crash_commands(Host& host);     // crash/
+void register_net_commands(Host& host);       // net/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -24,6 +25,7 @@ inline constexpr void (*kModules[])(Host&) = {
     register_grant_commands,
     register_usage_commands,
     register_crash_commands,
+    register_net_commands,
 };
 
 }  // namespace plenfold::host
