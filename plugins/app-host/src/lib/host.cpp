@@ -7,6 +7,7 @@
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "desktop/desktop.hpp"
 #include "lib/modules.hpp"
 
 namespace plenfold::host {
@@ -208,7 +209,6 @@ void Host::on_close_requested(fw::Event& event) {
 
 void Host::on_destroyed(const std::string& label) {
   if (label == kLauncherLabel) return;
-  if (auto open = state_->open_apps.lock()) (*open)->instances.erase(label);
   if (!launcher_put_away() || keep_running()) return;
   for (const auto& l : backend_.window_labels()) {
     if (l != kLauncherLabel && l != label) return;
@@ -238,6 +238,7 @@ void Host::handle_event(fw::Event& event) {
       on_close_requested(event);
       break;
     case K::Destroyed:
+      forget_destroyed_app(*state_, event.label, event.window.value);
       on_destroyed(event.label);
       break;
     case K::Exit:

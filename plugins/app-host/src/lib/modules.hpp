@@ -10,12 +10,14 @@ void register_frame_commands(Host& host);     // lib/frame_commands.cpp
 void register_catalog_commands(Host& host);   // catalog/
 void register_user_app_commands(Host& host);  // user_apps/
 void register_reminder_commands(Host& host);  // reminders_host/
+void register_desktop_commands(Host& host);   // desktop/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
     register_catalog_commands,
     register_user_app_commands,
     register_reminder_commands,
+    register_desktop_commands,
 };
 
 }  // namespace plenfold::host
