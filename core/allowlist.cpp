@@ -1,6 +1,7 @@
 #include "core/allowlist.hpp"
 
 #include <array>
+#include <vector>
 
 #include "core/slug.hpp"
 #include "core/text.hpp"
@@ -70,6 +71,35 @@ std::optional<std::string> app_slug_of_url(std::string_view apps_domain, std::st
   }
   if (url->host() != *raw) return std::nullopt;
   return std::string(*slug);
+}
+
+std::optional<std::string> app_address(std::string_view apps_domain, std::string_view slug,
+                                       std::optional<std::string_view> path) {
+  const std::string_view p = path.value_or("/");
+  if (path && !check_app_path(p)) return std::nullopt;
+  const std::string origin = "https://" + std::string(slug) + "." + std::string(apps_domain);
+  const auto url = parse_url(origin + std::string(p));
+  if (!url) return std::nullopt;
+  std::vector<FormField> fields{{"from", "shell"}};
+  if (url->query()) {
+    for (auto& f : form_urlencoded_parse(*url->query())) {
+      if (f.name != "from") fields.push_back(std::move(f));
+    }
+  }
+  const std::string text = url->scheme() + "://" + url->host_with_port() + url->pathname() + "?" +
+                           form_urlencoded_serialize(fields) +
+                           (url->fragment() ? "#" + *url->fragment() : std::string());
+  const auto rebuilt = parse_url(text);
+  if (!rebuilt) return std::nullopt;
+  std::string href = rebuilt->href();
+  const auto owner = app_slug_of_url(apps_domain, href);
+  if (!owner || *owner != slug) return std::nullopt;
+  return href;
+}
+
+bool may_open_outside(std::string_view service_host, bool store_build, const Url& url) {
+  if (store_build && is_purchase_page(service_host, url.href())) return false;
+  return url.scheme() == "https";
 }
 
 std::string_view navigation_verdict_name(NavigationVerdict v) { return kVerdictNames[static_cast<std::size_t>(v)]; }

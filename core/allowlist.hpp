@@ -58,6 +58,17 @@ bool is_service_page(std::string_view service_host, bool allow_dev_server, std::
 // "en-us") is "checkout", "pricing" or "account".
 bool is_purchase_page(std::string_view service_host, std::string_view text);
 
+// The address of an app's page: the app origin ("https://" + slug + "." + apps' domain)
+// followed by `path` ("/" when absent), its query rebuilt as form data with "from=shell" first
+// and every other "from" pair left out, its fragment kept. Nothing when the path fails
+// check_app_path or the result does not belong to the app.
+std::optional<std::string> app_address(std::string_view apps_domain, std::string_view slug,
+                                       std::optional<std::string_view> path);
+
+// Whether an address may be handed to the system browser: https only, and in a store build
+// never one of the service's purchase pages.
+bool may_open_outside(std::string_view service_host, bool store_build, const Url& url);
+
 // A window's navigation rules as plain data, so that whoever loads the window's pages (the
 // web process itself, or a test backend) can decide without asking the window's owner.
 enum class NavigationWindowKind : std::uint8_t {

@@ -267,6 +267,60 @@ TEST(JudgeNavigation, EachWindowKind) {
   }
 }
 
+TEST(AppAddress, Table) {
+  struct Case {
+    std::string slug;
+    std::optional<std::string> path;
+    std::optional<std::string> address;  // nothing: "not a path inside the app"
+  } cases[] = {
+      {"notes", std::nullopt, with_apps("https://notes.{A}/?from=shell")},
+      {"notes", "/", with_apps("https://notes.{A}/?from=shell")},
+      {"notes", "/a?b=1#c", with_apps("https://notes.{A}/a?from=shell&b=1#c")},
+      {"notes", "/a?from=x&b=1", with_apps("https://notes.{A}/a?from=shell&b=1")},
+      {"notes", "/a?b=1&from=&from=shell&c", with_apps("https://notes.{A}/a?from=shell&b=1&c=")},
+      {"notes", "/a?q=x%20y&r=%C3%A9", with_apps("https://notes.{A}/a?from=shell&q=x+y&r=%C3%A9")},
+      {"notes", "/a/b/#", with_apps("https://notes.{A}/a/b/?from=shell#")},
+      {"notes", "/a?#frag?x=1", with_apps("https://notes.{A}/a?from=shell#frag?x=1")},
+      {"notes", "//evil.example/", std::nullopt},
+      {"notes", "/\\evil.example/", std::nullopt},
+      {"notes", "/a/%2e%2e/b", std::nullopt},
+      {"notes", "/a%2Fb", std::nullopt},
+      {"notes", "/" + std::string(1024, 'a'), std::nullopt},
+      {"notes", "", std::nullopt},
+      {"notes", "a", std::nullopt},
+      // The slug is checked again on the result.
+      {"xn--abc", std::nullopt, std::nullopt},
+      {"Notes", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = app_address(kApps, c.slug, c.path);
+    EXPECT_EQ(got, c.address) << c.slug << " " << c.path.value_or("(none)");
+  }
+}
+
+TEST(MayOpenOutside, Table) {
+  struct Case {
+    std::string url;
+    bool direct, store;
+  } cases[] = {
+      {"https://example.org/a", true, true},
+      {"http://example.org/a", false, false},
+      {"mailto:a@example.org", false, false},
+      {"https://{S}/help", true, true},
+      {"https://{S}/en-us/pricing", true, false},
+      {"https://{S}/account#topup", true, false},
+      {"https://{S}/x#topup", true, false},
+      {"https://{S}/checkout/1", true, false},
+      {"https://{A}/pricing", true, true},  // not the service's origin
+  };
+  for (const auto& c : cases) {
+    const auto url = parse_url(with_apps(c.url));
+    ASSERT_TRUE(url) << c.url;
+    EXPECT_EQ(may_open_outside(kService, false, *url), c.direct) << c.url;
+    EXPECT_EQ(may_open_outside(kService, true, *url), c.store) << c.url;
+  }
+}
+
 TEST(NavigationNames, RoundTrip) {
   for (auto v : {V::kStay, V::kSignIn, V::kOutside, V::kRefuse}) {
     EXPECT_EQ(navigation_verdict_from_name(navigation_verdict_name(v)), v);

@@ -107,6 +107,7 @@ std::optional<int> Shell::start(StartOptions options) {
   hc.bootstrap_origin = config_.bootstrap_origin;
   hc.download_host = config_.download_host;
   hc.play_subscriptions_url = config_.play_subscriptions_url;
+  if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.

@@ -41,6 +41,9 @@ struct HostConfig {
   std::string download_host;
   // The store's public subscription-management address for the service's own product.
   std::string play_subscriptions_url;
+  // The user agent of the shell's windows (start-up derives it from the platform, the
+  // version and the store); empty: the webview's default.
+  std::string user_agent;
 };
 
 // "https://" + service host.

@@ -10,6 +10,7 @@
 #include "core/url.hpp"
 #include "grants/grants.hpp"
 #include "crash/crash_host.hpp"
+#include "desktop/desktop.hpp"
 #include "lib/modules.hpp"
 #include "usage/usage_host.hpp"
 
@@ -221,7 +222,6 @@ void Host::on_close_requested(fw::Event& event) {
 
 void Host::on_destroyed(const std::string& label) {
   if (label == kLauncherLabel) return;
-  if (auto open = state_->open_apps.lock()) (*open)->instances.erase(label);
   if (!launcher_put_away() || keep_running()) return;
   for (const auto& l : backend_.window_labels()) {
     if (l != kLauncherLabel && l != label) return;
@@ -253,6 +253,7 @@ void Host::handle_event(fw::Event& event) {
       break;
     case K::Destroyed:
       usage_focus_event(*this, event.label, false);
+      forget_destroyed_app(*state_, event.label, event.window.value);
       on_destroyed(event.label);
       break;
     case K::Exit:

@@ -15,6 +15,7 @@ void register_grant_commands(Host& host);     // grants/
 void register_usage_commands(Host& host);     // usage/
 void register_crash_commands(Host& host);     // crash/
 void register_net_commands(Host& host);       // net/
+void register_desktop_commands(Host& host);   // desktop/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -26,6 +27,7 @@ inline constexpr void (*kModules[])(Host&) = {
     register_usage_commands,
     register_crash_commands,
     register_net_commands,
+    register_desktop_commands,
 };
 
 }  // namespace plenfold::host

@@ -46,9 +46,17 @@ struct CrashLog {
   std::optional<std::filesystem::path> file;
 };
 
-// Open app windows: slug → window instance number.
+// One open app window: its instance number (from the counter below, never shared by two
+// app windows of one run) and the framework's id of the window (0 until it exists).
+struct OpenApp {
+  std::uint64_t instance = 0;
+  std::uint64_t window = 0;
+};
+
+// Open app windows by slug, and the instance counter that every app window creation takes
+// its number from.
 struct OpenApps {
-  std::map<std::string, std::uint64_t> instances;
+  std::map<std::string, OpenApp> apps;
   std::uint64_t next_instance = 1;
 };
 
