@@ -58,7 +58,15 @@ TEST_F(AppWindows, OpeningCreatesTheAppWindowWithItsPolicy) {
   EXPECT_EQ(w->params.size, (fw::Size{1100, 780}));
   ASSERT_TRUE(w->params.user_agent);
   EXPECT_NE(w->params.user_agent->find(" PlenfoldShell/"), std::string::npos);
-  EXPECT_TRUE(w->params.init_scripts.empty());
+  // One document-start script: the shell info object, then the bridge channel.
+  ASSERT_EQ(w->params.init_scripts.size(), 1u);
+  const auto& script = w->params.init_scripts.front();
+  const auto shell = script.find("__PLENFOLD_SHELL__");
+  const auto bridge = script.find("__PLENFOLD_BRIDGE__");
+  ASSERT_NE(shell, std::string::npos);
+  ASSERT_NE(bridge, std::string::npos);
+  EXPECT_LT(shell, bridge);
+  EXPECT_TRUE(w->params.on_permission);
   ASSERT_TRUE(w->params.navigation_policy);
   const auto& p = *w->params.navigation_policy;
   EXPECT_EQ(p.kind, NavigationWindowKind::kApp);

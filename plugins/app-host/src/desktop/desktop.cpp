@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+#include "bridge/bridge_host.hpp"
 #include "core/diag.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
+#include "grants/grants.hpp"
 #include "lib/host.hpp"
 #include "lib/modules.hpp"
 
@@ -47,10 +49,12 @@ std::string join_lines(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-std::vector<std::string> app_document_start_parts(Host&, const std::string&, const AppRecord&) {
-  // The account partitioning, shell info and bridge channel scripts go here, in that order,
-  // each from the module that owns it. No module provides one in this build.
-  return {};
+std::vector<std::string> app_document_start_parts(Host& host, const std::string& slug, const AppRecord&) {
+  // The account partitioning script comes first once accounts keep page storage apart; then
+  // the shell info object and the bridge channel.
+  std::vector<std::string> parts;
+  if (auto bridge = bridge_page_scripts(host, slug); !bridge.empty()) parts.push_back(std::move(bridge));
+  return parts;
 }
 
 void hand_app_sign_in(Host&, const std::string& slug, std::uint64_t, const Url&) {
@@ -111,7 +115,7 @@ void forget_app(HostState& state, const std::string& slug, std::optional<std::ui
     if (instance && (it == (*open)->apps.end() || it->second.instance != *instance)) return;
     if (it != (*open)->apps.end()) (*open)->apps.erase(it);
   }
-  if (auto sessions = state.bridge_sessions.lock()) (*sessions)->erase(slug);
+  if (auto sessions = state.bridge_sessions.lock()) (*sessions)->by_slug.erase(slug);
   if (auto sign_ins = state.app_sign_ins.lock()) {
     (*sign_ins)->pending.erase(slug);
     auto& q = (*sign_ins)->queue;
@@ -167,6 +171,9 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
   Host* h = &host;
   w.on_navigation = [h, slug, instance](const std::string& url) { return app_window_navigation(*h, slug, instance, url); };
   w.on_new_window = [h, slug, instance](const std::string& url) { app_window_new_window(*h, slug, instance, url); };
+  w.on_permission = [h, slug](std::shared_ptr<fw::PermissionRequest> request) {
+    app_permission_answer(*h, slug, std::move(request));
+  };
 
   auto made = b.create_window(std::move(w));
   if (!made) {
@@ -177,6 +184,7 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
     auto it = (*open)->apps.find(slug);
     if (it != (*open)->apps.end() && it->second.instance == instance) it->second.window = made->value;
   }
+  create_session_for_window(host, slug, *made);
   return std::nullopt;
 }
 
