@@ -47,7 +47,8 @@ struct CrashLog {
 };
 
 // One open app window: its instance number (from the counter below, never shared by two
-// app windows of one run) and the framework's id of the window (0 until it exists).
+// app windows of one run) and the framework's id of the window (0 from taking the number
+// until create_window answers: the record is written first, so the number is never reused).
 struct OpenApp {
   std::uint64_t instance = 0;
   std::uint64_t window = 0;
