@@ -38,6 +38,8 @@ Result<ShellConfig> materialise_config() {
   c.apps_domain = build::kAppsDomain;
   c.api_origin = build::kApiOrigin;
   c.bootstrap_origin = build::kBootstrapOrigin;
+  c.dev_web_origin = build::kDevWebOrigin;
+  c.dev_api_origin = build::kDevApiOrigin;
   c.download_host = build::kDownloadHost;
   c.play_subscriptions_url = build::kPlaySubscriptionsUrl;
   if (c.service_host.empty() || c.apps_domain.empty()) return fail("the service host and apps' domain must be set");

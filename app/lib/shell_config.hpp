@@ -52,6 +52,8 @@ struct ShellConfig {
   std::string apps_domain;
   std::string api_origin;
   std::string bootstrap_origin;
+  std::string dev_web_origin;
+  std::string dev_api_origin;
   std::string download_host;
   std::string play_subscriptions_url;
   host::StoreKind store = host::StoreKind::Direct;

@@ -105,6 +105,8 @@ std::optional<int> Shell::start(StartOptions options) {
   hc.platform = config_.platform;
   hc.api_origin = config_.api_origin;
   hc.bootstrap_origin = config_.bootstrap_origin;
+  hc.dev_web_origin = config_.dev_web_origin;
+  hc.dev_api_origin = config_.dev_api_origin;
   hc.download_host = config_.download_host;
   hc.play_subscriptions_url = config_.play_subscriptions_url;
   if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;

@@ -38,6 +38,9 @@ struct HostConfig {
   // Deployment values the host's rules need beside the record's own fields.
   std::string api_origin;
   std::string bootstrap_origin;
+  // The service's two development servers (web and API), which the launcher may also fetch from.
+  std::string dev_web_origin = "http://localhost:3000";
+  std::string dev_api_origin = "http://localhost:8787";
   std::string download_host;
   // The store's public subscription-management address for the service's own product.
   std::string play_subscriptions_url;

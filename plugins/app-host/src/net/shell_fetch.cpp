@@ -101,7 +101,7 @@ std::string host_user_agent(const HostConfig& config) {
 
 std::vector<std::string> service_origins(const HostConfig& config) {
   return {configured_origin(service_origin(config)), configured_origin(config.api_origin),
-          configured_origin(kDevWebOrigin), configured_origin(kDevApiOrigin)};
+          configured_origin(config.dev_web_origin), configured_origin(config.dev_api_origin)};
 }
 
 bool is_service_address(std::string_view url, const std::vector<std::string>& origins) {

@@ -15,10 +15,6 @@
 
 namespace plenfold::host {
 
-// The development servers of the service's web pages and of its API.
-inline constexpr std::string_view kDevWebOrigin = "http://localhost:3000";
-inline constexpr std::string_view kDevApiOrigin = "http://localhost:8787";
-
 // The most body a fetch hands back.
 inline constexpr std::size_t kFetchMaxBody = 8388608;
 
