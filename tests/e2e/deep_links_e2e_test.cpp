@@ -5,6 +5,7 @@
 namespace {
 
 using plenfold::e2e::DemoShell;
+using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
 TEST_F(DemoShell, ALinkFromASecondLaunchOpensTheAppWindow) {
@@ -25,6 +26,31 @@ TEST_F(DemoShell, ALinkFromASecondLaunchOpensTheAppWindow) {
   EXPECT_EQ(second_launch({"plenfold://open/star-chart"}), 0);
   EXPECT_TRUE(shell.wait_line("window _launcher shown", 30s)) << shell.output();
   EXPECT_FALSE(shell.saw("window star-chart created"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+// The desktop hands a "plenfold" link to the program through the installed desktop entry: a
+// person clicking such a link anywhere reaches the running shell.
+TEST_F(DemoShell, TheInstalledDesktopEntryHandsPlenfoldLinksToTheRunningShell) {
+  namespace fs = std::filesystem;
+  keep_demo_catalog();
+  // What installing does: the desktop entry among the person's applications, the program on
+  // PATH, and the entry as the handler of "plenfold" links.
+  fs::create_directories(root_ / "share" / "applications");
+  fs::copy_file(PLENFOLD_DESKTOP_ENTRY, root_ / "share" / "applications" / "plenfold.desktop");
+  fs::create_directories(root_ / "bin");
+  fs::create_symlink(PLENFOLD_SHELL_BIN, root_ / "bin" / "plenfold");
+  env_["PATH"] = (root_ / "bin").string() + ":" + env_["PATH"];
+  {
+    Program mime("/usr/bin/env", {"xdg-mime", "default", "plenfold.desktop", "x-scheme-handler/plenfold"}, env_);
+    ASSERT_EQ(mime.wait_exit(60s), 0) << mime.output();
+  }
+
+  auto& shell = start_shell();
+  Program opener("/usr/bin/env", {"xdg-open", "plenfold://open/notes"}, env_);
+  EXPECT_EQ(opener.wait_exit(60s), 0) << opener.output();
+  ASSERT_TRUE(shell.wait_line("window notes loaded https://notes.apps.plenfold.example/?from=shell", 90s))
+      << shell.output() << opener.output();
   EXPECT_EQ(shell.terminate(), 0);
 }
 
