@@ -8,7 +8,7 @@
 // first) with fresh home and data directories, and reports:
 //   open    shell: from the running shell receiving "plenfold://open/notes" to the app page's
 //           load finished; bare: from the toolkit being up to the same page's load finished
-//   RSS     the UI process's resident memory with the launcher and 3 app windows loaded
+//   RSS     the UI process's resident memory 3 s after the launcher and 3 app windows loaded
 //           (notes, links, timer); bare: one process with the same 4 pages in 4 windows
 // Medians and the shell / bare ratios at the end (targets: open ≤ 1.1×, RSS ≤ 1.1×).
 
@@ -23,6 +23,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,13 @@ double rss_mb(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return -1;
+}
+
+// Pages keep painting after their load has finished (their backing stores are shared memory
+// of the UI process): both sides are read the same time after their last load.
+double settled_rss_mb(pid_t pid) {
+  std::this_thread::sleep_for(3s);
+  return rss_mb(pid);
 }
 
 double since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
@@ -107,7 +115,7 @@ std::optional<Sample> run_shell(const std::filesystem::path& root, const Service
     if (ok && i == 0) s.open_ms = since(t0);
     (void)again.wait_exit(30s);
   }
-  if (ok) s.rss_mb = rss_mb(shell.pid());
+  if (ok) s.rss_mb = settled_rss_mb(shell.pid());
   if (!ok) std::fprintf(stderr, "the shell did not open the apps:\n%s", shell.output().c_str());
   (void)shell.terminate();
   return ok ? std::optional<Sample>(s) : std::nullopt;
@@ -137,7 +145,7 @@ std::optional<Sample> run_bare(const std::filesystem::path& root, const Service&
     std::fprintf(stderr, "the bare windows did not load:\n%s", bare.output().c_str());
     return std::nullopt;
   }
-  s.rss_mb = rss_mb(bare.pid());
+  s.rss_mb = settled_rss_mb(bare.pid());
   (void)bare.terminate();
   return s;
 }
