@@ -3,6 +3,8 @@
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "core/json.hpp"
@@ -79,6 +81,19 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
       .Delete(".*", handler)
       .Options(".*", handler)
       .Patch(".*", handler);
+  if (options.log_requests) {
+    impl->server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      static std::mutex mutex;
+      std::string line = "demo-service: " + std::to_string(res.status) + " " + req.method + " https://" +
+                         req.get_header_value("Host") + req.path + " " + std::to_string(res.body.size()) + " bytes\n";
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = '?';
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    });
+  }
   const int port = impl->server->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("could not listen on a local port");
   impl->tls_port = static_cast<std::uint16_t>(port);

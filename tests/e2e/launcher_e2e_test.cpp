@@ -1,0 +1,194 @@
+// The launcher end to end, as a person meets it: the shell (development routing on) started
+// against the demo service, the catalog on the screen, a click on an app's tile, the app's own
+// window with its page from the service; then a restart without the service. Run under
+// tests/e2e/run-under-xvfb. What is checked is what a person could see or the service could
+// tell: screenshots (kept as artefacts), window titles, the service's record of requests and
+// the program's own trace lines.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "program.hpp"
+#include "screen.hpp"
+#include "tools/demo-service/png.hpp"
+
+namespace {
+
+using plenfold::e2e::Clock;
+using plenfold::e2e::Image;
+using plenfold::e2e::Program;
+using namespace std::chrono_literals;
+
+const std::string kAppsDomain = PLENFOLD_E2E_APPS_DOMAIN;
+const std::string kApiOrigin = PLENFOLD_E2E_API_ORIGIN;
+
+struct Colour {
+  std::uint8_t r, g, b;
+};
+// Theme colours of demo catalog entries (tools/demo-service/site/catalog.json): each app's
+// tile is drawn in its colour.
+constexpr Colour kNotes{0xf2, 0xb7, 0x05};
+constexpr Colour kTapTiles{0x83, 0x38, 0xec};
+// A tile's icon is 64 × 64 pixels; far fewer matching pixels is not a tile.
+constexpr std::size_t kTilePixels = 1000;
+
+class LauncherE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"xdotool", "xwd"}) {
+      if (!plenfold::e2e::run_tool({"sh", "-c", std::string("command -v ") + tool})) {
+        GTEST_SKIP() << tool << " is missing (scripts/install-deps installs it)";
+      }
+    }
+    char tmpl[] = "/tmp/pf-launcher-e2e-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (const char* d : {"home", "data", "config", "cache", "run", "share", "demo"}) {
+      std::filesystem::create_directories(root_ / d);
+    }
+    ::chmod((root_ / "run").c_str(), 0700);
+    for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
+      if (const char* v = std::getenv(keep)) env_[keep] = v;
+    }
+    env_["HOME"] = (root_ / "home").string();
+    env_["PLENFOLD_DATA_DIR"] = (root_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env_["XDG_CACHE_HOME"] = (root_ / "cache").string();
+    env_["XDG_DATA_HOME"] = (root_ / "share").string();
+    env_["XDG_RUNTIME_DIR"] = (root_ / "run").string();
+    env_["PLENFOLD_TRACE"] = "1";
+    env_["NO_AT_BRIDGE"] = "1";
+    env_["ASAN_OPTIONS"] = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0";
+    std::filesystem::create_directories(PLENFOLD_E2E_ARTEFACTS);
+  }
+  void TearDown() override {
+    if (root_.empty()) return;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::error_code ec;
+      std::filesystem::remove_all(root_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  // Starts the demo service and points the shell's development routing at it.
+  std::unique_ptr<Program> start_service() {
+    auto demo = std::make_unique<Program>(
+        PLENFOLD_DEMO_BIN,
+        std::vector<std::string>{"--dir", (root_ / "demo").string(), "--port", "0", "--print-ready", "--log-requests"},
+        env_);
+    if (!demo->wait_line("\"proxy_port\":", 30s)) return demo;
+    const std::string out = demo->output();
+    const auto port_at = out.find("\"proxy_port\":") + 13;
+    const std::string port = out.substr(port_at, out.find_first_not_of("0123456789", port_at) - port_at);
+    const auto ca_at = out.find("\"ca\":\"") + 6;
+    env_["PLENFOLD_DEV_PROXY"] = "http://127.0.0.1:" + port;
+    env_["PLENFOLD_DEV_CA"] = out.substr(ca_at, out.find('"', ca_at) - ca_at);
+    return demo;
+  }
+
+  std::unique_ptr<Program> shell() { return std::make_unique<Program>(PLENFOLD_SHELL_BIN, std::vector<std::string>{}, env_); }
+
+  // Looks at the screen until both colours show as tiles; the last screenshot either way.
+  // Drawing and icon loads have no line of their own, so the screen is looked at again every
+  // 100 ms until the deadline.
+  static std::optional<Image> wait_for_tiles(std::initializer_list<Colour> colours, std::chrono::seconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    std::optional<Image> shot;
+    for (;;) {
+      shot = plenfold::e2e::screenshot();
+      bool all = shot.has_value();
+      for (const Colour& c : colours) {
+        if (!all) break;
+        auto f = shot->find(c.r, c.g, c.b);
+        all = f && f->count >= kTilePixels;
+      }
+      if (all || Clock::now() > deadline) return shot;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The X id of the visible window titled exactly `title`, waiting for it to appear.
+  static std::string wait_for_window(const std::string& title, std::chrono::seconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      auto ids = plenfold::e2e::windows_named("^" + title + "$");
+      if (!ids.empty()) return ids.front();
+      if (Clock::now() > deadline) return "";
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  static void keep(const std::optional<Image>& shot, const std::string& name) {
+    if (!shot) return;
+    const std::string path = std::string(PLENFOLD_E2E_ARTEFACTS) + "/" + name;
+    EXPECT_TRUE(plenfold::e2e::write_file(path, plenfold::demo::rgb_png(shot->width, shot->height, shot->rgb))) << path;
+  }
+
+  std::filesystem::path root_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
+  const std::string notes_origin = "https://notes." + kAppsDomain;
+
+  // 1. With the service: the catalog comes from it and is kept.
+  auto demo = start_service();
+  ASSERT_TRUE(env_.count("PLENFOLD_DEV_PROXY")) << demo->output();
+  auto p = shell();
+  ASSERT_TRUE(p->wait_line("ipc _launcher plugin:app-host|catalog_keep answered", 90s)) << p->output() << demo->output();
+  EXPECT_TRUE(demo->wait_line("200 GET " + kApiOrigin + "/v1/catalog ")) << demo->output();
+  EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << p->output();
+  EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|shell_fetch answered")) << p->output();
+  // The grid asks for the apps' icons on their own origins.
+  EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/icon-192.png ")) << demo->output();
+
+  auto shot = wait_for_tiles({kNotes, kTapTiles});
+  ASSERT_TRUE(shot.has_value()) << "no screenshot";
+  keep(shot, "launcher-demo-catalog.png");
+  const auto notes_tile = shot->find(kNotes.r, kNotes.g, kNotes.b);
+  ASSERT_TRUE(notes_tile && notes_tile->count >= kTilePixels) << "the Notes tile is not on the screen";
+  EXPECT_FALSE(p->saw("window notes created")) << p->output();
+
+  // 2. A click on the Notes tile opens the app in its own window, its page from the service.
+  ASSERT_TRUE(plenfold::e2e::click_at(notes_tile->x, notes_tile->y));
+  ASSERT_TRUE(p->wait_line("window notes created visible", 30s)) << p->output();
+  EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|open_app answered")) << p->output();
+  EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/ ")) << demo->output();
+  EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/app.js ")) << demo->output();
+  EXPECT_TRUE(p->wait_line("window notes loaded " + notes_origin + "/?from=shell")) << p->output();
+  const std::string notes_window = wait_for_window("Notes");
+  ASSERT_FALSE(notes_window.empty()) << "no window titled Notes";
+  keep(plenfold::e2e::screenshot(notes_window), "app-window-notes.png");
+  // The launcher learns that Notes is open (list_apps) and says so on its tile.
+  EXPECT_TRUE(p->wait_line("ipc _launcher plugin:app-host|list_apps answered")) << p->output();
+
+  EXPECT_EQ(p->terminate(), std::optional<int>(0)) << p->output();
+  EXPECT_EQ(demo->terminate(), std::optional<int>(0)) << demo->output();
+
+  // 3. Restarted without the service: the fetch fails and the kept catalog is on the screen.
+  auto again = shell();
+  ASSERT_TRUE(again->wait_line("ipc _launcher plugin:app-host|shell_fetch failed", 90s)) << again->output();
+  EXPECT_TRUE(again->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << again->output();
+  EXPECT_FALSE(again->saw("plugin:app-host|catalog_keep")) << again->output();
+  auto offline = wait_for_tiles({kNotes, kTapTiles});
+  ASSERT_TRUE(offline.has_value());
+  keep(offline, "launcher-kept-catalog-offline.png");
+  const auto kept_notes = offline->find(kNotes.r, kNotes.g, kNotes.b);
+  EXPECT_TRUE(kept_notes && kept_notes->count >= kTilePixels) << "the kept catalog's Notes tile is not on the screen";
+  const auto kept_tiles = offline->find(kTapTiles.r, kTapTiles.g, kTapTiles.b);
+  EXPECT_TRUE(kept_tiles && kept_tiles->count >= kTilePixels) << "the kept catalog's Tap Tiles tile is not on the screen";
+  EXPECT_EQ(again->terminate(), std::optional<int>(0)) << again->output();
+}
+
+}  // namespace
