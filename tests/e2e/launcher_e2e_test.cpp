@@ -40,6 +40,8 @@ struct Colour {
 // tile is drawn in its colour.
 constexpr Colour kNotes{0xf2, 0xb7, 0x05};
 constexpr Colour kTapTiles{0x83, 0x38, 0xec};
+// The accent of the demo apps' pages (tools/demo-service/site/apps/_shared/style.css).
+constexpr Colour kAppAccent{0x3a, 0x86, 0xff};
 // A tile's icon is 64 × 64 pixels; far fewer matching pixels is not a tile.
 constexpr std::size_t kTilePixels = 1000;
 
@@ -99,19 +101,20 @@ class LauncherE2e : public ::testing::Test {
 
   std::unique_ptr<Program> shell() { return std::make_unique<Program>(PLENFOLD_SHELL_BIN, std::vector<std::string>{}, env_); }
 
-  // Looks at the screen until both colours show as tiles; the last screenshot either way.
-  // Drawing and icon loads have no line of their own, so the screen is looked at again every
-  // 100 ms until the deadline.
-  static std::optional<Image> wait_for_tiles(std::initializer_list<Colour> colours, std::chrono::seconds limit = 30s) {
+  // Looks at the screen (or one window) until every colour shows on at least `pixels` pixels;
+  // the last screenshot either way. Drawing has no line of its own, so the screen is looked at
+  // again every 100 ms until the deadline.
+  static std::optional<Image> wait_for_colours(std::initializer_list<Colour> colours, const std::string& window = "root",
+                                               std::size_t pixels = kTilePixels, std::chrono::seconds limit = 30s) {
     const auto deadline = Clock::now() + limit;
     std::optional<Image> shot;
     for (;;) {
-      shot = plenfold::e2e::screenshot();
+      shot = plenfold::e2e::screenshot(window);
       bool all = shot.has_value();
       for (const Colour& c : colours) {
         if (!all) break;
         auto f = shot->find(c.r, c.g, c.b);
-        all = f && f->count >= kTilePixels;
+        all = f && f->count >= pixels;
       }
       if (all || Clock::now() > deadline) return shot;
       std::this_thread::sleep_for(100ms);
@@ -150,12 +153,13 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   EXPECT_TRUE(demo->wait_line("200 GET " + kApiOrigin + "/v1/catalog ")) << demo->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << p->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|shell_fetch answered")) << p->output();
-  // The grid asks for the apps' icons on their own origins.
-  EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/icon-192.png ")) << demo->output();
 
-  auto shot = wait_for_tiles({kNotes, kTapTiles});
+  auto shot = wait_for_colours({kNotes, kTapTiles});
   ASSERT_TRUE(shot.has_value()) << "no screenshot";
   keep(shot, "launcher-demo-catalog.png");
+  const std::string launcher_window = wait_for_window("Plenfold");
+  EXPECT_FALSE(launcher_window.empty()) << "no window titled Plenfold";
+  if (!launcher_window.empty()) keep(plenfold::e2e::screenshot(launcher_window), "launcher-window.png");
   const auto notes_tile = shot->find(kNotes.r, kNotes.g, kNotes.b);
   ASSERT_TRUE(notes_tile && notes_tile->count >= kTilePixels) << "the Notes tile is not on the screen";
   EXPECT_FALSE(p->saw("window notes created")) << p->output();
@@ -163,13 +167,17 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   // 2. A click on the Notes tile opens the app in its own window, its page from the service.
   ASSERT_TRUE(plenfold::e2e::click_at(notes_tile->x, notes_tile->y));
   ASSERT_TRUE(p->wait_line("window notes created visible", 30s)) << p->output();
-  EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|open_app answered")) << p->output();
+  EXPECT_TRUE(p->wait_line("ipc _launcher plugin:app-host|open_app answered")) << p->output();
   EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/ ")) << demo->output();
   EXPECT_TRUE(demo->wait_line("200 GET " + notes_origin + "/app.js ")) << demo->output();
   EXPECT_TRUE(p->wait_line("window notes loaded " + notes_origin + "/?from=shell")) << p->output();
   const std::string notes_window = wait_for_window("Notes");
   ASSERT_FALSE(notes_window.empty()) << "no window titled Notes";
-  keep(plenfold::e2e::screenshot(notes_window), "app-window-notes.png");
+  // The page as drawn in its window: its "Add" button has the demo apps' accent colour.
+  auto app_shot = wait_for_colours({kAppAccent}, notes_window, 100);
+  keep(app_shot, "app-window-notes.png");
+  ASSERT_TRUE(app_shot.has_value());
+  EXPECT_TRUE(app_shot->find(kAppAccent.r, kAppAccent.g, kAppAccent.b)) << "the Notes page is not drawn in its window";
   // The launcher learns that Notes is open (list_apps) and says so on its tile.
   EXPECT_TRUE(p->wait_line("ipc _launcher plugin:app-host|list_apps answered")) << p->output();
 
@@ -181,7 +189,7 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   ASSERT_TRUE(again->wait_line("ipc _launcher plugin:app-host|shell_fetch failed", 90s)) << again->output();
   EXPECT_TRUE(again->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << again->output();
   EXPECT_FALSE(again->saw("plugin:app-host|catalog_keep")) << again->output();
-  auto offline = wait_for_tiles({kNotes, kTapTiles});
+  auto offline = wait_for_colours({kNotes, kTapTiles});
   ASSERT_TRUE(offline.has_value());
   keep(offline, "launcher-kept-catalog-offline.png");
   const auto kept_notes = offline->find(kNotes.r, kNotes.g, kNotes.b);

@@ -75,7 +75,7 @@ struct Image {
   }
 };
 
-// Reads an XWD dump (as `xwd -silent` writes it) of a 24- or 32-bit true-colour window.
+// Reads an XWD dump (as `xwd -silent` writes it) of a 24-bit colour window.
 inline std::optional<Image> read_xwd(const std::string& bytes) {
   auto card32 = [&](std::size_t i) -> std::uint32_t {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i * 4;
@@ -87,7 +87,12 @@ inline std::optional<Image> read_xwd(const std::string& bytes) {
   const std::uint32_t bits_per_pixel = card32(11), bytes_per_line = card32(12);
   const std::uint32_t red_mask = card32(14), green_mask = card32(15), blue_mask = card32(16);
   const std::uint32_t ncolors = card32(19);
-  if (version != 7 || format != 2 || bits_per_pixel != 32 || width == 0 || height == 0) return std::nullopt;
+  if (version != 7 || format != 2 || width == 0 || height == 0) return std::nullopt;
+  // Pixels of 3 or 4 bytes; rows may be longer than their pixels.
+  const std::uint32_t pixel_bytes = bits_per_pixel / 8;
+  if ((pixel_bytes != 3 && pixel_bytes != 4) || bits_per_pixel % 8 != 0 || bytes_per_line < width * pixel_bytes) {
+    return std::nullopt;
+  }
   const std::size_t start = header_size + std::size_t{ncolors} * 12;
   if (bytes.size() < start + std::size_t{bytes_per_line} * height) return std::nullopt;
   auto shift_of = [](std::uint32_t mask) {
@@ -106,10 +111,12 @@ inline std::optional<Image> read_xwd(const std::string& bytes) {
   for (std::uint32_t y = 0; y < height; ++y) {
     const auto* row = reinterpret_cast<const unsigned char*>(bytes.data()) + start + std::size_t{y} * bytes_per_line;
     for (std::uint32_t x = 0; x < width; ++x) {
-      const unsigned char* p = row + x * 4;
-      const std::uint32_t v = byte_order == 0
-                                  ? (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0]
-                                  : (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+      const unsigned char* p = row + std::size_t{x} * pixel_bytes;
+      std::uint32_t v = 0;
+      for (std::uint32_t i = 0; i < pixel_bytes; ++i) {
+        const std::uint32_t byte = p[byte_order == 0 ? pixel_bytes - 1 - i : i];  // most significant first
+        v = (v << 8) | byte;
+      }
       char* out = img.rgb.data() + (std::size_t{y} * width + x) * 3;
       out[0] = static_cast<char>((v & red_mask) >> rs);
       out[1] = static_cast<char>((v & green_mask) >> gs);

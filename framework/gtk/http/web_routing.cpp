@@ -19,11 +19,17 @@ gboolean on_tls_error(WebKitWebView* view, const gchar* failing_uri, GTlsCertifi
   WebKitWebContext* context = webkit_web_view_get_context(view);
   GTlsCertificate* allowed = dev_certificate(context);
   const auto host = url_host(failing_uri ? failing_uri : "");
-  if (!allowed || !certificate || !host || !routing->routes(*host) ||
-      !g_tls_certificate_is_same(certificate, allowed)) {
-    return FALSE;  // the usual failure
+  if (!allowed || !certificate || !host || !routing->routes(*host)) return FALSE;  // the usual failure
+  // The extra certificate itself, or a certificate for this host that it issued (a local
+  // service's own authority and its server certificate).
+  bool trusted = g_tls_certificate_is_same(certificate, allowed);
+  if (!trusted) {
+    GSocketConnectable* identity = g_network_address_new(host->c_str(), 443);
+    trusted = g_tls_certificate_verify(certificate, identity, allowed) == 0;
+    g_object_unref(identity);
   }
-  webkit_web_context_allow_tls_certificate_for_host(context, allowed, host->c_str());
+  if (!trusted) return FALSE;
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host->c_str());
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
 }
