@@ -216,6 +216,21 @@ int main(int argc, char** argv) {
   const auto ca_at = out.find("\"ca\":\"") + 6;
   const Routing routing{"http://127.0.0.1:" + out.substr(port_at, out.find_first_not_of("0123456789", port_at) - port_at),
                         out.substr(ca_at, out.find('"', ca_at) - ca_at)};
+  // curl and the bare exchange trust what the shell's client trusts for a routed host: the
+  // system's certificates with the demo authority appended (loading them is part of each
+  // exchange's cost).
+  Routing same_trust = routing;
+  same_trust.ca_file = (root / "bundle.pem").string();
+  {
+    std::string system;
+    if (CURL* h = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = read_file(path);
+      curl_easy_cleanup(h);
+    }
+    if (!system.empty() && system.back() != '\n') system.push_back('\n');
+    std::ofstream(same_trust.ca_file) << system << read_file(routing.ca_file);
+  }
   const std::string url = std::string(PLENFOLD_API_ORIGIN) + "/v1/sample?bytes=" + std::to_string(kSampleBytes);
 
   std::printf("1. a %zu-byte answer from the demo service (%d runs)\n", kSampleBytes, runs);
@@ -225,7 +240,7 @@ int main(int argc, char** argv) {
     for (int k = 0; k < 3; ++k) {
       const int which = (i + k) % 3;
       const auto t0 = Clock::now();
-      const long long got = which == 0 ? host.fetch(url) : which == 1 ? curl_program(routing, url) : bare_libcurl(routing, url);
+      const long long got = which == 0 ? host.fetch(url) : which == 1 ? curl_program(same_trust, url) : bare_libcurl(same_trust, url);
       const double ms = since(t0);
       if (got != static_cast<long long>(kSampleBytes)) {
         std::fprintf(stderr, "fetch %d answered %lld bytes\n", which, got);
