@@ -249,7 +249,7 @@ async function start() {
     timers: { setInterval: (f, ms) => window.setInterval(f, ms), clearInterval: (id) => window.clearInterval(id), now: () => Date.now() },
     serviceWorker: navigator.serviceWorker,
   });
-  shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
+  const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
   shell.call('set_appearance', { mode: state.appearance });
   shell.call('set_theme_colors', kThemeColours);
   shell.call('autostart_state').then((r) => r.ok && update(S.withAutostart(state, r.value)));
@@ -261,9 +261,11 @@ async function start() {
     shell,
     apiOrigin + catalogPath,
     (entries, source) => update(S.withCatalog(state, entries, source)),
-    () => {
-      document.title = 'Plenfold \u2014 ready';
-    },
+    // Ready once the shell has said who it is and the kept catalog (if any) is on the screen.
+    () =>
+      info.then(() => {
+        document.title = 'Plenfold \u2014 ready';
+      }),
   );
   if (result.fetched === 0) update(S.withOffline(state));
 }
