@@ -1,0 +1,2 @@
+// placeholder replaced below
+#include "person_desktop.hpp"
