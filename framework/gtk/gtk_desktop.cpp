@@ -340,6 +340,7 @@ void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer
     auto* state = new DialogState{std::move(answer), buttons.size()};
     g_signal_connect(d, "response", G_CALLBACK(on_dialog_response), state);
     gtk_window_present(GTK_WINDOW(d));
+    trace("dialog shown: " + dialog.title);
   });
 }
 

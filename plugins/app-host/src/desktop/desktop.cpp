@@ -6,6 +6,7 @@
 #include "core/diag.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
+#include "crash/crash_host.hpp"
 #include "grants/grants.hpp"
 #include "lib/host.hpp"
 #include "lib/modules.hpp"
@@ -174,6 +175,7 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
   w.on_permission = [h, slug](std::shared_ptr<fw::PermissionRequest> request) {
     app_permission_answer(*h, slug, std::move(request));
   };
+  w.on_web_process_failed = web_process_watch(host, slug);
 
   auto made = b.create_window(std::move(w));
   if (!made) {
