@@ -72,6 +72,19 @@ class Program {
     }
   }
 
+  // Waits until `count` lines containing `text` have been printed; true when they came before
+  // the deadline.
+  bool wait_lines(const std::string& text, std::size_t count, std::chrono::seconds limit = 60s) {
+    const auto deadline = Clock::now() + limit;
+    std::size_t checked = 0, found = 0;
+    for (;;) {
+      for (; checked < lines_.size(); ++checked) {
+        if (lines_[checked].find(text) != std::string::npos && ++found >= count) return true;
+      }
+      if (!read_some(deadline)) return false;
+    }
+  }
+
   // The first line printed so far that contains `text`, or "".
   std::string first_line_with(const std::string& text) const {
     for (const auto& l : lines_) {
