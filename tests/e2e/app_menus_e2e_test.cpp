@@ -127,6 +127,33 @@ TEST_F(AppWindowsByHand, TabShortcutsAndBackDriveTheAppsPages) {
   EXPECT_EQ(shell.terminate(), 0);
 }
 
+TEST_F(AppWindowsByHand, OpenInBrowserOpensTheAppsRoot) {
+  keep_demo_catalog();
+  // The person's default browser: a program that says which address it was given (on the
+  // output it shares with the shell that started it).
+  std::filesystem::create_directories(root_ / "share" / "applications");
+  std::ofstream(root_ / "share" / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=sh -c 'echo \"e2e-browser opened <$1>\"' sh %u\n"
+         "MimeType=x-scheme-handler/https;\n";
+  std::ofstream(root_ / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n";
+  auto& shell = start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes?path=%2F%3Fnote%3D1"}), 0);
+  ASSERT_TRUE(shell.wait_line("window notes loaded https://notes.apps.plenfold.example/?from=shell&note=1", 90s))
+      << shell.output();
+  const std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  // The app's menu is the third of the bar; "Open in browser" is its last entry.
+  focus(notes);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", notes, "115", "12", "click", "1"}));
+  EXPECT_TRUE(screenshot("app-menu"));
+  ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+  ASSERT_TRUE(shell.wait_line("menu pf|notes|browser| chosen", 30s)) << shell.output();
+  // The browser gets the app's root, not the page the window shows.
+  EXPECT_TRUE(shell.wait_line("e2e-browser opened <https://notes.apps.plenfold.example/>", 30s)) << shell.output();
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
 TEST_F(AppWindowsByHand, CtrlWClosesTheAppWindow) {
   keep_demo_catalog();
   auto& shell = start_shell();
