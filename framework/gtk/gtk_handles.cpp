@@ -125,6 +125,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
 
   // Main thread.
   WindowId window() const { return window_; }
+  bool ended() const { return over_; }
   void name(const char* suggested) {
     suggested_ = text_of(suggested);
     proposed_ = download_folder() / std::filesystem::path(suggested_).filename();
@@ -163,19 +164,32 @@ gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer sel
     return TRUE;
   }
   g->name(suggested);
+  if (GtkBackend::Win* w = b->find(g->window())) b->trace("window " + w->label + " download offered: " + g->url());
   b->offer_download(g->window(), g);
   return TRUE;  // the hook answers later with save_to or cancel
 }
 
+// "window <label> download <what>", when the download's window is still there.
+void trace_download(GtkBackend* b, const GtkDownload& g, const std::string& what) {
+  if (!b->tracing()) return;
+  if (GtkBackend::Win* w = b->find(g.window())) b->trace("window " + w->label + " download " + what);
+}
+
 void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
-  if (auto g = static_cast<GtkBackend*>(self)->download_of(d)) {
-    g->end(fail(error ? std::string(error->message) : std::string("the download failed")));
+  auto* b = static_cast<GtkBackend*>(self);
+  if (auto g = b->download_of(d)) {
+    const std::string text = error ? std::string(error->message) : std::string("the download failed");
+    trace_download(b, *g, "failed: " + text);
+    g->end(fail(text));
   }
 }
 
 void on_download_finished(WebKitDownload* d, gpointer self) {
   auto* b = static_cast<GtkBackend*>(self);
-  if (auto g = b->download_of(d)) g->end({});
+  if (auto g = b->download_of(d); g && !g->ended()) {
+    trace_download(b, *g, "saved to " + text_of(webkit_download_get_destination(d)));
+    g->end({});
+  }
   b->download_ended(d);
 }
 
