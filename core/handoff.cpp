@@ -82,32 +82,4 @@ std::string add_handoff(const std::string& address, std::string_view slug, const
   return rebuilt ? rebuilt->href() : address;
 }
 
-std::string strip_handoff_pairs(std::string_view path) {
-  const auto hash = path.find('#');
-  const std::string_view fragment = hash == std::string_view::npos ? std::string_view() : path.substr(hash);
-  const std::string_view before = path.substr(0, hash);
-  const auto mark = before.find('?');
-  if (mark == std::string_view::npos) return std::string(path);
-  std::string query;
-  std::string_view rest = before.substr(mark + 1);
-  for (;;) {
-    const auto amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    if (!pair.empty()) {
-      const auto fields = form_urlencoded_parse(pair);
-      const bool handoff = !fields.empty() && fields.front().name == kHandoffParam;
-      if (!handoff) {
-        if (!query.empty()) query += '&';
-        query += pair;
-      }
-    }
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  std::string out(before.substr(0, mark));
-  if (!query.empty()) out += "?" + query;
-  out += fragment;
-  return out;
-}
-
 }  // namespace plenfold

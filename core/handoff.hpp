@@ -43,9 +43,4 @@ bool has_handoff_pair(std::string_view address);
 std::string add_handoff(const std::string& address, std::string_view slug, const std::optional<StoredHandoff>& stored,
                         std::int64_t now_ms);
 
-// A deep link's path inside an app while a hand-off value is stored: its query loses every
-// pair named `_pf` (after form decoding) and every empty pair; the "?" goes when no pair is
-// left; the other pairs stay as written and the fragment stays.
-std::string strip_handoff_pairs(std::string_view path);
-
 }  // namespace plenfold

@@ -85,26 +85,5 @@ TEST(Handoff, AddedToNewWindowAddresses) {
   for (const auto& c : cases) EXPECT_EQ(add_handoff(c.address, c.slug, c.stored, 1), c.out) << c.address;
 }
 
-TEST(Handoff, DeepLinkPathsLoseHandoffAndEmptyPairs) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"/x?_pf=1&a=2", "/x?a=2"},
-      {"/x?a=2&_pf=1&_pf=2&b=3", "/x?a=2&b=3"},
-      {"/x?_pf=1", "/x"},
-      {"/x?_pf=1#top", "/x#top"},
-      {"/x?&&a=1&&", "/x?a=1"},
-      {"/x?", "/x"},
-      {"/x?%5Fpf=1&_pf&a", "/x?a"},         // named _pf once decoded, or with no value
-      {"/x?_pf2=1&pf=2&a=%20b+c", "/x?_pf2=1&pf=2&a=%20b+c"},  // the rest as written
-      {"/x?a=1#b?_pf=2&", "/x?a=1#b?_pf=2&"},  // the fragment is not the query
-      {"/x#?_pf=1", "/x#?_pf=1"},
-      {"/x", "/x"},
-      {"/", "/"},
-      {"/?_pf=1", "/"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(strip_handoff_pairs(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace plenfold

@@ -43,7 +43,7 @@ std::string tool_title(Host& host, const std::string& slug, const std::optional<
 
 // The window's web process ended (its browser or render process): a crash record for the
 // window, saying whether it had the focus. Other failures are not recorded.
-fw::WebProcessHook web_process_watch(Host& host, const std::string& label) {
+fw::WebProcessHook watch_tool_web_process(Host& host, const std::string& label) {
   return [h = &host, label](fw::WebProcessFailure failure) {
     if (failure == fw::WebProcessFailure::Other) return;
     bool foreground = false;
@@ -96,7 +96,7 @@ Failure open_tool_window(Host& host, const std::string& slug, const std::optiona
   w.on_permission = [h, label](std::shared_ptr<fw::PermissionRequest> request) {
     tool_permission_answer(*h, label, std::move(request));
   };
-  w.on_web_process_failed = web_process_watch(host, label);
+  w.on_web_process_failed = watch_tool_web_process(host, label);
   if (auto made = b.create_window(std::move(w)); !made) return HostError::message(made.error());
   return std::nullopt;
 }
