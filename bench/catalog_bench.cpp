@@ -1,11 +1,13 @@
 // The kept catalog at its largest (1000 entries, about 2 MiB): the lookup by slug and the
-// keep of a new body, each beside one plain parse of the same bytes.
+// keep of a new body, each beside one plain parse of the same bytes; the lookup through the
+// kept body's index beside the same lookup by parsing.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "core/catalog_cache.hpp"
+#include "core/catalog_index.hpp"
 #include "core/json.hpp"
 #include "core/user_apps.hpp"
 
@@ -96,20 +98,78 @@ void BM_LookupLast(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupLast)->Unit(benchmark::kMillisecond);
 
+// The host's lookup as it runs: the kept body's index answers (target: 20 µs at most).
+// Argument: which entry, 0 = first, 1 = middle, 2 = last, 3 = a slug the catalog lacks.
+std::string slug_for_position(std::int64_t position) {
+  switch (position) {
+    case 0: return slug_of(0);
+    case 1: return slug_of(kEntries / 2);
+    case 2: return slug_of(kEntries - 1);
+    default: return "not-in-the-catalog";
+  }
+}
+
 void BM_FindAppInCatalog(benchmark::State& state) {
   Guarded<UserApps> own;
   Guarded<CatalogCache> catalog;
   CatalogAnswer answer{200, std::nullopt, std::nullopt, catalog_body()};
   if (!apply_catalog_answer(catalog.lock()->get(), answer, 1, kDomain)) state.SkipWithError("not kept");
-  const std::string slug = slug_of(kEntries / 2);
+  const bool present = state.range(0) < 3;
+  const std::string slug = slug_for_position(state.range(0));
   for (auto _ : state) {
     auto r = find_app(slug, own, catalog);
+    if (r.has_value() != present) state.SkipWithError("wrong answer");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FindAppInCatalog)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond);
+
+// The same answer found by parsing the whole body, as the lookup did before it had an index.
+void BM_FindAppByParsing(benchmark::State& state) {
+  CatalogCache held;
+  if (!apply_catalog_answer(held, {200, std::nullopt, std::nullopt, catalog_body()}, 1, kDomain)) {
+    state.SkipWithError("not kept");
+  }
+  const std::string slug = slug_of(kEntries / 2);
+  for (auto _ : state) {
+    auto r = find_catalog_app_by_parsing(held, slug);
     if (!r) state.SkipWithError("not found");
     benchmark::DoNotOptimize(r);
   }
   set_bytes(state);
 }
-BENCHMARK(BM_FindAppInCatalog)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindAppByParsing)->Unit(benchmark::kMillisecond);
+
+// An own app: the list's entry is read on each lookup.
+void BM_FindOwnApp(benchmark::State& state) {
+  Guarded<UserApps> own;
+  Guarded<CatalogCache> catalog;
+  std::vector<UserAppIn> apps;
+  for (std::size_t i = 0; i < kMaxUserApps; ++i) {
+    json pres = entry_of(i, 0)["presentation"];
+    apps.push_back({"u-" + slug_of(i), "Mine " + std::to_string(i), "app", "#3a6ea5", {"device:notify.ask"}, pres});
+  }
+  if (!replace_user_apps(own, build_user_apps(std::move(apps)))) state.SkipWithError("not kept");
+  const std::string slug = "u-" + slug_of(kMaxUserApps / 2);
+  for (auto _ : state) {
+    auto r = find_app(slug, own, catalog);
+    if (!r) state.SkipWithError("not found");
+    benchmark::DoNotOptimize(r);
+  }
+}
+BENCHMARK(BM_FindOwnApp)->Unit(benchmark::kMicrosecond);
+
+// What keeping or loading a body adds: its index.
+void BM_IndexBody(benchmark::State& state) {
+  const std::string& body = catalog_body();
+  for (auto _ : state) {
+    auto index = index_catalog_body(body);
+    if (index->records.size() != kEntries) state.SkipWithError("not indexed whole");
+    benchmark::DoNotOptimize(index);
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_IndexBody)->Unit(benchmark::kMillisecond);
 
 void BM_KeepNewBody(benchmark::State& state) {
   const CatalogAnswer answer{200, "\"v1\"", "max-age=300", catalog_body()};

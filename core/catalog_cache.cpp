@@ -4,6 +4,7 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "core/catalog_index.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
@@ -243,6 +244,7 @@ CatalogCache load_catalog_cache(std::string_view file_text, std::string_view app
   if (c->etag && !check_etag(*c->etag)) return {};
   c->max_age_s = std::min(c->max_age_s, kMaxMaxAgeS);
   c->swr_s = std::min(c->swr_s, kMaxSwrS);
+  c->index = index_catalog_body(*c->body);
   return std::move(*c);
 }
 
@@ -280,6 +282,7 @@ Result<CatalogKept, CatalogError> apply_catalog_answer(CatalogCache& held, const
   if (answer.status == 200) {
     auto checked = check_catalog_body(answer.body, apps_domain);
     if (!checked) return fail(checked.error());
+    held.index = index_catalog_body(checked->body);
     held.body = std::move(checked->body);
     held.etag = answer.etag && check_etag(*answer.etag) ? answer.etag : std::nullopt;
     kept = {true, checked->dropped};
@@ -296,6 +299,8 @@ Result<CatalogKept, CatalogError> apply_catalog_answer(CatalogCache& held, const
   held.swr_s = lifetimes.swr_s;
   return kept;
 }
+
+std::optional<json> parse_catalog_body(std::string_view text) { return parse_body(text); }
 
 CatalogEntryLookup lookup_catalog_entry(std::string_view body, std::string_view slug) {
   CatalogEntryLookup out;

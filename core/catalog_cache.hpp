@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "core/result.hpp"
 
 namespace plenfold {
+
+struct CatalogIndex;
 
 inline constexpr std::size_t kMaxCatalogBodyBytes = 2097152;  // 2 MiB
 inline constexpr std::size_t kMaxCatalogEntries = 1000;
@@ -70,7 +73,15 @@ struct CatalogCache {
   std::uint64_t fetched_at_ms = 0;
   std::uint64_t max_age_s = 0;
   std::uint64_t swr_s = 0;
-  bool operator==(const CatalogCache&) const = default;
+  // The app records of `body`, made by apply_catalog_answer and load_catalog_cache whenever
+  // they set it. A body set any other way has no index (or one of another length) and is
+  // looked up by parsing it.
+  std::shared_ptr<const CatalogIndex> index;
+  // The held values; the index only follows the body.
+  bool operator==(const CatalogCache& o) const {
+    return body == o.body && etag == o.etag && fetched_at_ms == o.fetched_at_ms && max_age_s == o.max_age_s &&
+           swr_s == o.swr_s;
+  }
 };
 
 // The file form: one compact object, members body, etag, fetched_at_ms, max_age_s, swr_s.
@@ -118,6 +129,9 @@ struct CatalogEntryLookup {
   bool has_entries = false;   // the body parsed to an object with an "entries" array
   std::optional<json> entry;  // the first element that is an object with that "slug"
 };
+
+// One JSON text and nothing else (a byte order mark is refused); nothing when it does not parse.
+std::optional<json> parse_catalog_body(std::string_view text);
 
 // Parses the body and finds the first entry whose "slug" is a string equal to `slug`.
 CatalogEntryLookup lookup_catalog_entry(std::string_view body, std::string_view slug);

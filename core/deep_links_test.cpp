@@ -96,6 +96,8 @@ TEST(DeepLinks, CatalogOpensAndHandOffPairs) {
 
   const std::pair<const char*, const char*> strip[] = {
       {"/x?_pf=1&a=2", "/x?a=2"},
+      {"/x?a=2&_pf=1&_pf=2&b=%20c+d", "/x?a=2&b=%20c+d"},  // every one; the rest as written
+      {"/?_pf=1", "/"},
       {"/x?_pf=1", "/x"},
       {"/x?_pf=1#f", "/x#f"},
       {"/x?a=1&&b=2&_pf", "/x?a=1&b=2"},

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/capabilities.hpp"
+#include "core/catalog_index.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 
@@ -160,6 +161,16 @@ std::optional<AppRecord> find_own_app(const UserApps& own, std::string_view slug
 }
 
 std::optional<AppRecord> find_catalog_app(const CatalogCache& catalog, std::string_view slug) {
+  if (!catalog.body) return std::nullopt;
+  const CatalogIndex* index = catalog.index.get();
+  if (!index || index->body_bytes != catalog.body->size()) return find_catalog_app_by_parsing(catalog, slug);
+  if (!index->has_entries) return std::nullopt;
+  if (const auto it = index->records.find(slug); it != index->records.end()) return it->second;
+  if (slug.substr(0, 2) == "u-") return minimal_user_app_record(slug);
+  return std::nullopt;
+}
+
+std::optional<AppRecord> find_catalog_app_by_parsing(const CatalogCache& catalog, std::string_view slug) {
   if (!catalog.body) return std::nullopt;
   auto found = lookup_catalog_entry(*catalog.body, slug);
   if (!found.has_entries) return std::nullopt;

@@ -58,8 +58,11 @@ Result<std::size_t> replace_user_apps(Guarded<UserApps>& held, UserApps fresh);
 std::optional<AppRecord> find_own_app(const UserApps& own, std::string_view slug);
 
 // The catalog step: the first entry with the slug; an unknown "u-" slug gets a minimal
-// record when the held body has an "entries" array.
+// record when the held body has an "entries" array. Answers from the body's index; a body
+// without its index is parsed instead (find_catalog_app_by_parsing).
 std::optional<AppRecord> find_catalog_app(const CatalogCache& catalog, std::string_view slug);
+// The same answer, found by parsing the whole body.
+std::optional<AppRecord> find_catalog_app_by_parsing(const CatalogCache& catalog, std::string_view slug);
 
 // The minimal record of an own app the lists do not know (yet).
 AppRecord minimal_user_app_record(std::string_view slug);

@@ -18,8 +18,14 @@ class DeepLinks : public ShellFixture {
                          {"installable", "standalone"},
                          {"opens", opens}});
     }
+    // An app installed from the web: a tool of the service.
+    entries.push_back({{"slug", "paint"}, {"name", "Paint"}, {"icon", ""}, {"themeColor", "#a0b0c0"},
+                       {"installable", "web"}, {"opens", "app"}});
     const json answer = {{"status", 200}, {"body", to_compact(json{{"entries", entries}})}};
     ASSERT_EQ(line(to_compact(json{{"call", "catalog_keep"}, {"args", {{"answer", answer}}}}))["ok"]["changed"], true);
+  }
+  void set_handoff(const std::string& value) {
+    ASSERT_EQ(line(to_compact(json{{"call", "set_handoff"}, {"args", {{"value", value}}}})), json({{"ok", nullptr}}));
   }
   void link(const std::string& url) { line(to_compact(json{{"event", "deep-link"}, {"urls", {url}}})); }
   std::optional<std::string> window_url(const std::string& label) {
@@ -116,13 +122,71 @@ TEST_F(DeepLinks, ASecondLaunchWithALinkOpensTheApp) {
 }
 
 TEST_F(DeepLinks, AStoredHandOffTakesTheLinksOwnHandOffPairsOut) {
+  const std::string value = "v1.launcher1.session2.0";
+  const std::string own = "&_pf=" + value;
+  struct Case {
+    bool stored;
+    const char* link;
+    const char* url;
+  } cases[] = {
+      {false, "https://notes.apps.plenfold.example/x?_pf=1&a=2", "https://notes.apps.plenfold.example/x?from=shell&_pf=1&a=2"},
+      {true, "https://notes.apps.plenfold.example/x?_pf=1&a=2", "https://notes.apps.plenfold.example/x?from=shell&a=2"},
+      {true, "plenfold://open/notes?path=%2Fx%3F%26_pf%3D1%26%26b%3D3", "https://notes.apps.plenfold.example/x?from=shell&b=3"},
+      {true, "https://plenfold.example/notes?_pf=9", "https://notes.apps.plenfold.example/?from=shell"},
+  };
   start_with_catalog();
-  **driver_->shell().host().state().handoff.lock() = std::string("t0k");
-  link("https://notes.apps.plenfold.example/x?_pf=1&a=2");
-  const auto url = window_url("notes");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->find("_pf=1"), std::string::npos) << *url;
-  EXPECT_NE(url->find("a=2"), std::string::npos) << *url;
+  for (const auto& c : cases) {
+    if (c.stored) set_handoff(value);
+    link(c.link);
+    // A newly made window gets the shell's own pair after the link's.
+    EXPECT_EQ(window_url("notes"), std::string(c.url) + (c.stored ? own : "")) << c.link;
+    line(R"({"call":"close_app","args":{"slug":"notes"}})");
+    line(R"({"call":"set_handoff","args":{"value":null}})");
+  }
+
+  // A link whose path is only "/" once the pairs are gone brings an open window to the front
+  // without loading anything.
+  set_handoff(value);
+  link("plenfold://open/notes?path=/a");
+  const auto from = backend().journal().size();
+  link("https://notes.apps.plenfold.example/?_pf=1&");
+  EXPECT_EQ(window_url("notes"), "https://notes.apps.plenfold.example/a?from=shell" + own);
+  for (const auto& entry : journal_since(from)) EXPECT_EQ(entry.find("navigate"), std::string::npos) << entry;
+}
+
+TEST_F(DeepLinks, LinksToAToolOpenItsToolWindow) {
+  start_with_catalog();
+  link("plenfold://open/paint?path=/x");
+  auto w = backend().window("_tool-paint");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->url, "https://plenfold.example/paint");  // the path is not used
+  EXPECT_EQ(w->title, "Paint");
+  EXPECT_FALSE(backend().window("paint"));
+
+  // The tool's window is only brought to the front by later links.
+  backend().minimize("_tool-paint");
+  for (const char* again : {"https://paint.apps.plenfold.example/y?z=1", "https://plenfold.example/paint"}) {
+    link(again);
+    w = backend().window("_tool-paint");
+    EXPECT_EQ(w->url, "https://plenfold.example/paint") << again;
+    EXPECT_FALSE(w->minimized) << again;
+    EXPECT_TRUE(w->focused) << again;
+  }
+  EXPECT_TRUE(backend().opened().empty());
+  EXPECT_EQ(backend().window_labels(), (std::vector<std::string>{"_launcher", "_tool-paint"}));
+
+  // A new tool window gets the stored hand-off value like an app window.
+  line(R"({"event":"close","label":"_tool-paint"})");
+  set_handoff("v1.launcher1.session2.1");
+  link("https://paint.apps.plenfold.example/");
+  EXPECT_EQ(window_url("_tool-paint"), "https://plenfold.example/paint?_pf=v1.launcher1.session2.1");
+
+  // A tool window that cannot be made sends a hosted link to the browser.
+  line(R"({"event":"close","label":"_tool-paint"})");
+  line(R"({"fail":"window","error":"no display"})");
+  link("https://paint.apps.plenfold.example/");
+  EXPECT_EQ(backend().opened(), std::vector<std::string>{"https://paint.apps.plenfold.example/"});
+  EXPECT_FALSE(backend().window("_tool-paint"));
 }
 
 }  // namespace

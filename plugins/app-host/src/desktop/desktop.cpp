@@ -9,6 +9,7 @@
 #include "crash/crash_host.hpp"
 #include "desktop/downloads.hpp"
 #include "desktop/menus.hpp"
+#include "desktop/handoff.hpp"
 #include "grants/grants.hpp"
 #include "lib/host.hpp"
 #include "lib/modules.hpp"
@@ -155,7 +156,8 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
 
   fw::WindowParams w;
   w.label = slug;
-  w.url = *address;
+  // Only a new window gets the hand-off pair; one that exists was navigated without it.
+  w.url = with_handoff(host, *address, slug);
   w.title = clean_name(record->name);
   w.size = {kAppWindowWidth, kAppWindowHeight};
   if (!c.user_agent.empty()) w.user_agent = c.user_agent;

@@ -5,6 +5,8 @@
 #include "core/deep_links.hpp"
 #include "core/diag.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/handoff.hpp"
+#include "desktop/tools.hpp"
 #include "lib/host.hpp"
 
 namespace plenfold::host {
@@ -19,11 +21,6 @@ std::optional<std::string> kept_catalog_body(Host& host) {
   auto catalog = host.state().catalog.lock();
   if (!catalog) return std::nullopt;
   return (*catalog)->body;
-}
-
-bool handoff_stored(Host& host) {
-  auto handoff = host.state().handoff.lock();
-  return handoff && (*handoff)->has_value();
 }
 
 }  // namespace
@@ -54,15 +51,23 @@ void handle_deep_link(Host& host, const std::string& link) {
     }
   }
 
+  // An app installed from the web is a tool: its window, as open_tool opens it; the path is
+  // not used.
   const auto record = host.find_app(target->slug);
   if (record && record->web_installable) {
-    diagnostic(DiagSource::Host, "a link to a tool cannot be opened in its own window: " + target->slug);
-    return to_browser();
+    if (auto failed = open_tool_window(host, target->slug, record->name)) {
+      diagnostic(DiagSource::Host, "a link could not open " + target->slug + ": " + failed->text());
+      to_browser();
+    }
+    return;
   }
 
-  std::optional<std::string> path;
-  if (target->path != "/") path = handoff_stored(host) ? strip_handoff_pairs(target->path) : target->path;
-  if (auto failed = open_app_window(host, target->slug, path)) {
+  // With a hand-off value stored, the link's own hand-off pairs go (a new window gets the
+  // shell's); what is left of a bare "/" is no path.
+  std::string path = handoff_stored(host) ? strip_handoff_pairs(target->path) : target->path;
+  std::optional<std::string> in_app;
+  if (path != "/") in_app = std::move(path);
+  if (auto failed = open_app_window(host, target->slug, in_app)) {
     diagnostic(DiagSource::Host, "a link could not open " + target->slug + ": " + failed->text());
     to_browser();
   }

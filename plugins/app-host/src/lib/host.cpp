@@ -13,6 +13,7 @@
 #include "crash/crash_host.hpp"
 #include "desktop/desktop.hpp"
 #include "desktop/menus.hpp"
+#include "desktop/handoff.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/modules.hpp"
 #include "usage/usage_host.hpp"
@@ -98,6 +99,7 @@ void Host::setup() {
   if (state_->data_dir) {
     if (auto g = state_->grants.lock()) **g = load_grants(*state_->data_dir);
   }
+  load_handoff(*this);
   // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {
     std::error_code ec;

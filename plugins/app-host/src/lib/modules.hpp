@@ -16,6 +16,9 @@ void register_usage_commands(Host& host);     // usage/
 void register_crash_commands(Host& host);     // crash/
 void register_net_commands(Host& host);       // net/
 void register_desktop_commands(Host& host);   // desktop/
+void register_tool_commands(Host& host);      // desktop/tools.cpp
+void register_handoff_commands(Host& host);   // desktop/handoff.cpp
+void register_appearance_commands(Host& host);  // desktop/appearance.cpp
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -28,6 +31,9 @@ inline constexpr void (*kModules[])(Host&) = {
     register_crash_commands,
     register_net_commands,
     register_desktop_commands,
+    register_tool_commands,
+    register_handoff_commands,
+    register_appearance_commands,
 };
 
 }  // namespace plenfold::host

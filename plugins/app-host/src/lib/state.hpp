@@ -17,6 +17,7 @@
 #include "core/bridge.hpp"
 #include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
+#include "core/handoff.hpp"
 #include "core/usage.hpp"
 #include "core/user_apps.hpp"
 #include "lib/config.hpp"
@@ -102,7 +103,7 @@ struct HostState {
   Guarded<std::monostate> window_opening{LockRank::WindowOpening};
   Guarded<CatalogCache> catalog;
   Guarded<GrantStore> grants{LockRank::Grants};
-  Guarded<std::optional<std::string>> handoff;
+  Guarded<std::optional<StoredHandoff>> handoff;
   Guarded<CurrentAccount> account;
   Guarded<FocusTracker> focus;
   Guarded<UsageFiles> usage;
