@@ -4,6 +4,10 @@
 // offers one more method, org.plenfold.NotificationsTest.Click(u id), which emits
 // ActionInvoked(id, "default") from the service as a person's click on the notification would.
 // Prints {"ready":true} once it owns the name; runs until SIGTERM or SIGINT.
+//
+// With --logind it stands in for logind instead, on the system bus (DBUS_SYSTEM_BUS_ADDRESS
+// names a private one in tests): it owns org.freedesktop.login1 and offers
+// org.plenfold.LogindTest.Sleep(b going), which emits the Manager's PrepareForSleep(going).
 #include <gio/gio.h>
 #include <glib-unix.h>
 
@@ -34,6 +38,16 @@ constexpr const char* kInterface = R"(<node>
     <method name="Click"><arg type="u" direction="in"/></method>
   </interface>
 </node>)";
+
+constexpr const char* kLogindInterface = R"(<node>
+  <interface name="org.freedesktop.login1.Manager">
+    <signal name="PrepareForSleep"><arg type="b"/></signal>
+  </interface>
+  <interface name="org.plenfold.LogindTest">
+    <method name="Sleep"><arg type="b" direction="in"/></method>
+  </interface>
+</node>)";
+constexpr const char* kLogindPath = "/org/freedesktop/login1";
 
 constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kName = "org.freedesktop.Notifications";
@@ -97,6 +111,16 @@ void on_method(GDBusConnection* c, const gchar*, const gchar*, const gchar* ifac
   }
 }
 
+void on_logind_method(GDBusConnection* c, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                      GDBusMethodInvocation* invocation, gpointer) {
+  gboolean going = FALSE;
+  g_variant_get(params, "(b)", &going);
+  g_dbus_connection_emit_signal(c, nullptr, kLogindPath, "org.freedesktop.login1.Manager", "PrepareForSleep",
+                                g_variant_new("(b)", going), nullptr);
+  print({{"prepare_for_sleep", going != FALSE}});
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
 gboolean on_stop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_REMOVE;
@@ -104,22 +128,28 @@ gboolean on_stop(gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool logind = argc > 1 && std::string(argv[1]) == "--logind";
   GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  GDBusConnection* bus = g_bus_get_sync(logind ? G_BUS_TYPE_SYSTEM : G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {
-    std::fprintf(stderr, "notification service: no session bus: %s\n", err ? err->message : "?");
+    std::fprintf(stderr, "notification service: no bus: %s\n", err ? err->message : "?");
     return 2;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(logind ? kLogindInterface : kInterface, nullptr);
   static const GDBusInterfaceVTable vtable = {on_method, nullptr, nullptr, {}};
-  for (int i = 0; info->interfaces[i] != nullptr; ++i) {
-    g_dbus_connection_register_object(bus, kPath, info->interfaces[i], &vtable, nullptr, nullptr, nullptr);
+  static const GDBusInterfaceVTable logind_vtable = {on_logind_method, nullptr, nullptr, {}};
+  if (logind) {
+    g_dbus_connection_register_object(bus, kLogindPath, info->interfaces[1], &logind_vtable, nullptr, nullptr, nullptr);
+  } else {
+    for (int i = 0; info->interfaces[i] != nullptr; ++i) {
+      g_dbus_connection_register_object(bus, kPath, info->interfaces[i], &vtable, nullptr, nullptr, nullptr);
+    }
   }
   g_dbus_node_info_unref(info);
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_bus_own_name_on_connection(
-      bus, kName, G_BUS_NAME_OWNER_FLAGS_NONE, [](GDBusConnection*, const gchar*, gpointer) { print({{"ready", true}}); },
+      bus, logind ? "org.freedesktop.login1" : kName, G_BUS_NAME_OWNER_FLAGS_NONE, [](GDBusConnection*, const gchar*, gpointer) { print({{"ready", true}}); },
       [](GDBusConnection*, const gchar*, gpointer l) {
         print({{"ready", false}});
         g_main_loop_quit(static_cast<GMainLoop*>(l));

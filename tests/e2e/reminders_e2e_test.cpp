@@ -65,6 +65,16 @@ class RemindersE2e : public ::testing::Test {
 TEST_F(RemindersE2e, ADueReminderIsADesktopNotificationAndItsClickOpensTheApp) {
   Program service(PLENFOLD_NOTIFY_SERVICE_BIN, {}, env_);
   ASSERT_TRUE(service.wait_line(R"({"ready":true})", 20s)) << service.output();
+  // A private system bus with a stand-in logind, which reports waking from sleep.
+  Program system_bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"}, env_);
+  ASSERT_TRUE(system_bus.wait_line("unix:", 20s)) << system_bus.output();
+  {
+    const std::string out = system_bus.output();
+    const auto at = out.find("unix:");
+    env_["DBUS_SYSTEM_BUS_ADDRESS"] = out.substr(at, out.find('\n', at) - at);
+  }
+  Program logind(PLENFOLD_NOTIFY_SERVICE_BIN, {"--logind"}, env_);
+  ASSERT_TRUE(logind.wait_line(R"({"ready":true})", 20s)) << logind.output();
 
   // What the program stores: the schedule (no last poll, so the last 15 minutes count) and the
   // app's icon, as a previous run left them.
@@ -110,9 +120,19 @@ TEST_F(RemindersE2e, ADueReminderIsADesktopNotificationAndItsClickOpensTheApp) {
   const std::string find = "xdotool search --sync --onlyvisible --name '^Notes$' >/dev/null";
   EXPECT_EQ(std::system(("timeout 20 " + find).c_str()), 0) << shell.output();
 
+  // Waking from sleep reaches the program from logind's signal.
+  ASSERT_TRUE(shell.wait_line("listening for wake reports", 20s)) << shell.output();
+  const std::string wake = "gdbus call --address '" + env_["DBUS_SYSTEM_BUS_ADDRESS"] +
+                           "' --dest org.freedesktop.login1 --object-path /org/freedesktop/login1 "
+                           "--method org.plenfold.LogindTest.Sleep false >/dev/null";
+  ASSERT_EQ(std::system(wake.c_str()), 0);
+  EXPECT_TRUE(shell.wait_line("woke from sleep", 20s)) << shell.output();
+
   EXPECT_FALSE(shell.saw("could not show a reminder"));
   EXPECT_EQ(shell.terminate(), 0) << shell.output();
   service.terminate();
+  logind.terminate();
+  system_bus.terminate();
   fs::remove_all(root_);
 }
 
