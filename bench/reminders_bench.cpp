@@ -67,7 +67,8 @@ BENCHMARK(BM_BuildSlots2000)->Unit(benchmark::kMicrosecond);
 
 // One minute of the clock with 2000 slots, as its thread runs it: a pass, then the wait that
 // the pass answers, on simulated time. The counter core_share is the CPU time of that minute
-// over the minute itself (0.001 is a thousandth of one core).
+// over the minute itself, printed with an SI prefix: "100u" is 0.0001 of one core (0.01%).
+// Next to BM_EarliestFiring2000 it shows what a pass costs beyond one earliest_firing.
 void BM_ClockMinute2000(benchmark::State& state) {
   ReminderState s;
   s.apps = mixed_apps();
