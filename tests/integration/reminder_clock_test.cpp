@@ -159,6 +159,19 @@ TEST_F(ReminderClock, WakingWithinTheLookbackShowsTheReminderAtOnce) {
   }
 }
 
+TEST_F(ReminderClock, DriverLinesForSleepAndTheSystemClock) {
+  start_signed_in();
+  ASSERT_EQ(replace("notes", json::array({daily("pill", {"00:10"}, "/p")})), json({{"ok", 1}}));
+  EXPECT_EQ(line(R"({"event":"set-clock","by":-60000})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(backend().now_unix_ms(), kStart - kMinute);
+  EXPECT_EQ(line(R"({"event":"sleep","ms":660000})"), json({{"ok", nullptr}}));
+  auto list = line(R"({"list":"notifications"})")["ok"];
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["data"], json({{"path", "/p"}, {"slug", "notes"}}));
+  EXPECT_EQ(line(R"({"event":"sleep","ms":1,"wake":"yes"})"), json({{"error", "\"wake\" must be a boolean"}}));
+  EXPECT_EQ(line(R"({"event":"set-clock","by":1.5})"), json({{"error", "\"by\" must be an integer of milliseconds"}}));
+}
+
 TEST_F(ReminderClock, AMissedLateReminderWaitsForTheLauncherOr90Seconds) {
   start_signed_in();
   ASSERT_EQ(replace("notes", json::array({daily("pill", {"00:10"})}), true), json({{"ok", 1}}));
