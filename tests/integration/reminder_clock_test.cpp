@@ -116,6 +116,8 @@ TEST_F(ReminderClock, IconsAreCheckedBeforeTheyAreKept) {
       {"c-short", {200, {}, std::string("\x89PNG\r\n\x1a", 7)}, false},
       {"d-status", {404, {}, kPng}, false},
       {"e-eight", {204, {}, std::string("\x89PNG\r\n\x1a\n", 8)}, true},
+      {"f-largest", {200, {}, kPng + std::string(524'288 - kPng.size(), 'x')}, true},
+      {"g-too-large", {200, {}, kPng + std::string(524'289 - kPng.size(), 'x')}, false},
   };
   json apps = json::array();
   for (const auto& c : cases) {
@@ -123,16 +125,16 @@ TEST_F(ReminderClock, IconsAreCheckedBeforeTheyAreKept) {
         {.url = std::string("https://") + c.slug + ".apps.plenfold.example/icon-192.png", .response = c.response});
     apps.push_back({{"app", c.slug}, {"schedules", json::array({daily("x", {"09:00"})})}});
   }
-  ASSERT_EQ(call("reminders_replace", {{"apps", apps}}), json({{"ok", 5}}));
+  ASSERT_EQ(call("reminders_replace", {{"apps", apps}}), json({{"ok", 7}}));
   backend().run_until_idle();
   for (const auto& c : cases) {
     EXPECT_EQ(fs::exists(dir_ / "reminder-icons" / (std::string(c.slug) + ".png")), c.kept) << c.slug;
   }
   // A kept icon is never fetched again; the others are asked for after the next replace.
   const auto before = backend().scripted_http().requests().size();
-  ASSERT_EQ(call("reminders_replace", {{"apps", apps}}), json({{"ok", 5}}));
+  ASSERT_EQ(call("reminders_replace", {{"apps", apps}}), json({{"ok", 7}}));
   backend().run_until_idle();
-  EXPECT_EQ(backend().scripted_http().requests().size(), before + 3);
+  EXPECT_EQ(backend().scripted_http().requests().size(), before + 4);
   // The body cap is the request's own: a longer body never arrives.
   EXPECT_EQ(backend().scripted_http().requests()[0].request.max_body_bytes, 524'288u);
 }
@@ -154,8 +156,9 @@ TEST_F(ReminderClock, WakingWithinTheLookbackShowsTheReminderAtOnce) {
       backend().advance(10'000);
       ASSERT_EQ(shown().size(), 1u);
     }
-    restart();
-    fs::remove(dir_ / "reminders.json");
+    driver_.reset();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
   }
 }
 
