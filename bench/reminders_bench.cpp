@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/reminder_clock.hpp"
 #include "core/reminders.hpp"
 #include "core/time.hpp"
 
@@ -63,6 +64,38 @@ void BM_BuildSlots2000(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildSlots2000)->Unit(benchmark::kMicrosecond);
+
+// One minute of the clock with 2000 slots, as its thread runs it: a pass, then the wait that
+// the pass answers, on simulated time. The counter core_share is the CPU time of that minute
+// over the minute itself, printed with an SI prefix: "100u" is 0.0001 of one core (0.01%).
+// Next to BM_EarliestFiring2000 it shows what a pass costs beyond one earliest_firing.
+void BM_ClockMinute2000(benchmark::State& state) {
+  ReminderState s;
+  s.apps = mixed_apps();
+  s.rebuild_slots();
+  if (s.slots.size() != 2000) state.SkipWithError("expected 2000 slots");
+  s.enabled = true;
+  std::int64_t now = *parse_rfc3339("2025-03-01T07:00:00Z");
+  std::int64_t mono = 0;
+  s.last_tick_ms = now;
+  std::int64_t passes = 0;
+  for (auto _ : state) {
+    const std::int64_t end = mono + 60'000;
+    while (mono < end) {
+      const ClockPass pass = clock_pass(s, now, mono);
+      benchmark::DoNotOptimize(pass.due.data());
+      now += pass.wait_ms;
+      mono += pass.wait_ms;
+      ++passes;
+    }
+  }
+  state.counters["passes_per_minute"] =
+      benchmark::Counter(static_cast<double>(passes) / static_cast<double>(state.iterations()));
+  // CPU seconds per simulated minute, over the minute's 60 seconds: time / (iterations * 60).
+  state.counters["core_share"] = benchmark::Counter(static_cast<double>(state.iterations()) * 60.0,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClockMinute2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace plenfold

@@ -12,8 +12,8 @@
 //
 // Start-up (once, before the reminder clock starts):
 //   auto state = ReminderState::start(data_dir, system_now_ms);   // data_dir: optional path
-//   register Guarded<ReminderState>{std::move(state)} beside HostState, plus one
-//   std::condition_variable for the wake counter;
+//   register Guarded<ReminderState>{std::move(state)} beside HostState, plus one wake
+//   signal for the clock;
 //   start the icon downloads for state.icon_apps(); start the clock thread "reminders".
 //   Reading the file is silent: a missing, unreadable or unusable file gives no schedules.
 //
@@ -29,17 +29,17 @@
 //   5. Still holding the lock: if fx.save, write_atomically(fx.save->path, fx.save->bytes); on
 //      failure write ReminderState::save_failure_line(error) to stderr (it ends with a
 //      newline). Nothing else happens on failure: the record keeps its new values.
-//   6. Release the lock. If fx.wake_clock, notify_all on the wake condition variable (the
-//      counter was already incremented under the lock).
+//   6. Release the lock. If fx.wake_clock, raise the clock's wake signal (the counter was
+//      already incremented under the lock).
 //   7. Start the icon downloads for fx.icon_apps (replace only; may be empty).
 //   8. Answer *r.
 //
-// Saving from the clock: with the lock held, `if (auto job = state.save(mono_now_ms))` write
-// job->bytes to job->path as in step 5.
+// The clock's pass (core/reminder_clock.hpp) saves through `state.save(mono_now_ms)` with the
+// lock held; its job is written as in step 5.
 //
 // Wake counter: whoever changes the schedules or the enabled flag calls wake() under the lock
-// and notifies all waiters after releasing it. The clock remembers the counter's value before
-// it waits and waits (lock released) until the value differs or its time is up.
+// and raises the clock's wake signal after releasing it. A signal raised while the clock is
+// busy makes its next wait return at once, so no change is slept through.
 
 #include <cstdint>
 #include <deque>

@@ -160,9 +160,11 @@ Status Shell::application_setup(const StartOptions& options) {
   w.on_web_process_failed = host::web_process_watch(*host_, config_.launcher.label);
   if (auto made = backend_.create_window(std::move(w)); !made) return fail(made.error());
 
-  // 4. Reminders: the stored schedules, registered beside the host's state.
+  // 4. Reminders: the stored schedules, registered beside the host's state, and their clock.
   host_->register_reminders(
       ReminderState::start(host_->state().data_dir, backend_.runtime().system_clock().now_ms()));
+  // The reminder clock, with its icon downloads and the click on a reminder.
+  if (host::RemindersHost* reminders = host_->reminders()) reminders->start(*host_);
 
   // 5. The tray icon.
   make_tray();

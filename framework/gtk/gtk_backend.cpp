@@ -104,6 +104,17 @@ void GtkBackend::shutdown() {
     g_object_unref(n);
   }
   notifications_.clear();
+  if (bus_cancel_) {
+    g_cancellable_cancel(bus_cancel_);
+    g_object_unref(bus_cancel_);
+    bus_cancel_ = nullptr;
+  }
+  if (system_bus_) {
+    if (sleep_watch_ != 0) g_dbus_connection_signal_unsubscribe(system_bus_, sleep_watch_);
+    g_object_unref(system_bus_);
+  }
+  system_bus_ = nullptr;
+  sleep_watch_ = 0;
   if (status_icon_) g_object_unref(status_icon_);
   status_icon_ = nullptr;
   if (indicator_) g_object_unref(indicator_);

@@ -99,6 +99,8 @@ class GtkBackend final : public Backend {
   void download_ended(WebKitDownload* download);
   void notification_activated(std::int32_t id);
   void notification_closed(NotifyNotification* n);
+  using Backend::resumed;
+  void system_bus_ready(GDBusConnection* bus);
   NavigationGuard& navigation() { return navigation_; }
 
  protected:
@@ -116,6 +118,7 @@ class GtkBackend final : public Backend {
   void eval_impl(const WindowEntry& window, const std::string& script,
                  std::function<void(Result<std::string>)> answer) override;
   void scheme_registered(const std::string& scheme) override;
+  void resume_handler_set() override;
 
  private:
   bool on_main() const { return std::this_thread::get_id() == main_thread_; }
@@ -152,6 +155,10 @@ class GtkBackend final : public Backend {
   GObject* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
   bool notify_ready_ = false;
+  bool sleep_watch_asked_ = false;
+  GCancellable* bus_cancel_ = nullptr;     // shutting down cancels a connection still being made
+  GDBusConnection* system_bus_ = nullptr;  // logind's wake reports come over it
+  guint sleep_watch_ = 0;
   std::vector<NotifyNotification*> notifications_;  // shown, with a reference each
   std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads_;  // until they end
 

@@ -138,6 +138,40 @@ void on_notification_closed(NotifyNotification* n, gpointer self) {
   static_cast<GtkBackend*>(self)->notification_closed(n);
 }
 
+// logind's PrepareForSleep(false): the computer has just woken.
+void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+                          gpointer self) {
+  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
+  gboolean going = TRUE;
+  g_variant_get(params, "(b)", &going);
+  auto* b = static_cast<GtkBackend*>(self);
+  b->trace(going ? "going to sleep" : "woke from sleep");
+  if (!going) b->resumed();
+}
+
+struct BusWait {
+  GtkBackend* backend;
+  GCancellable* cancel;
+};
+
+void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BusWait> wait(static_cast<BusWait*>(data));
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_finish(result, &err);
+  const bool cancelled = g_cancellable_is_cancelled(wait->cancel);
+  g_object_unref(wait->cancel);
+  if (!bus) {
+    if (!cancelled) wait->backend->trace(std::string("no system bus, so no wake reports: ") + (err ? err->message : "?"));
+    g_clear_error(&err);
+    return;
+  }
+  if (cancelled) {
+    g_object_unref(bus);
+    return;
+  }
+  wait->backend->system_bus_ready(bus);
+}
+
 std::optional<std::string> executable_path() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -383,6 +417,9 @@ Status GtkBackend::notify_main(const Notification& n) {
   const std::string icon = n.icon ? n.icon->string() : std::string();
   NotifyNotification* nn = notify_notification_new(n.title.c_str(), n.body.c_str(), icon.empty() ? nullptr : icon.c_str());
   if (!icon.empty()) notify_notification_set_hint_string(nn, "image-path", icon.c_str());
+  for (const auto& [name, value] : n.data) {
+    notify_notification_set_hint_string(nn, ("x-plenfold-" + name).c_str(), value.c_str());
+  }
   notify_notification_add_action(nn, "default", "Open", on_notification_action, new ClickTarget{this, n.id},
                                  [](gpointer p) { delete static_cast<ClickTarget*>(p); });
   g_signal_connect(nn, "closed", G_CALLBACK(on_notification_closed), this);
@@ -420,6 +457,32 @@ void GtkBackend::notification_closed(NotifyNotification* n) {
   g_signal_handlers_disconnect_by_data(n, this);
   // Let go after the signal has been delivered.
   post_to_main([n] { g_object_unref(n); });
+}
+
+// --- waking from sleep ------------------------------------------------------------------------------
+
+// Where logind runs, it announces sleep and wake on the system bus; elsewhere no report comes
+// and waits that span a sleep end late.
+void GtkBackend::resume_handler_set() {
+  post_to_main([this] {
+    if (sleep_watch_asked_ || shut_down_) return;
+    sleep_watch_asked_ = true;
+    // The connection is made without blocking the loop; a missing bus is only traced.
+    bus_cancel_ = g_cancellable_new();
+    g_bus_get(G_BUS_TYPE_SYSTEM, bus_cancel_, on_system_bus, new BusWait{this, G_CANCELLABLE(g_object_ref(bus_cancel_))});
+  });
+}
+
+void GtkBackend::system_bus_ready(GDBusConnection* bus) {
+  if (shut_down_) {
+    g_object_unref(bus);
+    return;
+  }
+  system_bus_ = bus;
+  sleep_watch_ = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
+                                                    "PrepareForSleep", "/org/freedesktop/login1", nullptr,
+                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
+  trace("listening for wake reports");
 }
 
 // --- opener ------------------------------------------------------------------------------------------

@@ -370,6 +370,20 @@ void HeadlessBackend::advance(std::int64_t ms) { runtime_->advance(ms); }
 std::int64_t HeadlessBackend::now_unix_ms() const { return runtime_->unix_ms(); }
 std::int64_t HeadlessBackend::now_mono_ms() const { return runtime_->mono_ms(); }
 
+void HeadlessBackend::set_system_clock_by(std::int64_t ms) {
+  runtime_->shift_system_clock(ms);
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::sleep_system(std::int64_t ms, bool report_wake) {
+  runtime_->shift_system_clock(ms);
+  if (report_wake) {
+    log("resumed");
+    resumed();
+  }
+  runtime_->run_until_idle();
+}
+
 std::optional<Result<std::string>> HeadlessBackend::invoke(const std::string& label, const std::string& command,
                                                            const std::string& args_json) {
   auto w = window_entry(label);

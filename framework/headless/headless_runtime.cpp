@@ -191,7 +191,12 @@ std::int64_t HeadlessRuntime::mono_ms() const {
 
 std::int64_t HeadlessRuntime::unix_ms() const {
   std::lock_guard<std::mutex> lk(mu_);
-  return unix_start_ + mono_;
+  return unix_start_ + unix_shift_ + mono_;
+}
+
+void HeadlessRuntime::shift_system_clock(std::int64_t ms) {
+  std::lock_guard<std::mutex> lk(mu_);
+  unix_shift_ += ms;
 }
 
 void HeadlessRuntime::post_main(Task task) {

@@ -39,6 +39,8 @@ class HeadlessRuntime : public Runtime {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   void run_until_idle();
   void advance(std::int64_t ms);
+  // Moves the system clock alone (the monotonic clock and its waits stay).
+  void shift_system_clock(std::int64_t ms);
   // Fires the earliest pending timer or wake-up, if any; answers whether there was one.
   bool advance_to_next();
   void stop();
@@ -78,6 +80,7 @@ class HeadlessRuntime : public Runtime {
   bool stopping_ = false;
   std::int64_t mono_ = 0;
   std::int64_t unix_start_;
+  std::int64_t unix_shift_ = 0;
 };
 
 }  // namespace plenfold::fw

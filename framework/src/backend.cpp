@@ -128,6 +128,27 @@ void Backend::notification_clicked(std::int32_t id) {
   });
 }
 
+void Backend::on_resume(std::function<void()> handler) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    resume_ = std::move(handler);
+  }
+  resume_handler_set();
+}
+
+void Backend::resume_handler_set() {}
+
+void Backend::resumed() {
+  run_on_main([this] {
+    std::function<void()> h;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      h = resume_;
+    }
+    if (h) guarded("resume handler", [&] { h(); });
+  });
+}
+
 std::optional<Asset> Backend::asset(const std::string& path) {
   AssetProvider p;
   {
@@ -163,6 +184,7 @@ void Backend::drop_hooks() {
   schemes_.clear();
   deep_link_handler_ = nullptr;
   notification_click_ = nullptr;
+  resume_ = nullptr;
   windows_.clear();
   order_.clear();
 }

@@ -75,7 +75,12 @@ TEST_F(Commands, AMemberGivenTwiceIsRefusedAndNothingIsStored) {
         << c.args;
   }
   EXPECT_EQ(line(R"({"call":"reminders_status"})")["ok"]["count"], 0);
-  EXPECT_FALSE(fs::exists(dir_ / "reminders.json"));
+  // The reminder clock keeps the file with its last tick; no app's schedules are in it.
+  if (fs::exists(dir_ / "reminders.json")) {
+    std::ifstream in(dir_ / "reminders.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind(R"({"apps":{},"last_poll":")", 0), 0u) << text;
+  }
   // The same element given once is stored.
   EXPECT_EQ(line(std::string(R"({"call":"reminders_replace","args":{"apps":[{"app":"pills","schedules":[)") + daily +
                  "]}]}}"),

@@ -297,6 +297,16 @@ std::string Driver::handle_line(const std::string& line) {
       return ok_line(json{{"status", resp->status}, {"headers", headers}, {"body", resp->body}});
     } else if (ev == "notification-click") {
       b.click_notification(static_cast<std::int32_t>(in.value("id", 0)));
+    } else if (ev == "sleep") {
+      auto ms = int_in_range(in.value("ms", json(0)), 0, INT64_MAX / 4);
+      if (!ms) return error_line("\"ms\" must be a non-negative integer of milliseconds");
+      const json wake = in.value("wake", json(true));
+      if (!wake.is_boolean()) return error_line("\"wake\" must be a boolean");
+      b.sleep_system(*ms, wake.get<bool>());
+    } else if (ev == "set-clock") {
+      auto ms = int_in_range(in.value("by", json(0)), -(INT64_MAX / 4), INT64_MAX / 4);
+      if (!ms) return error_line("\"by\" must be an integer of milliseconds");
+      b.set_system_clock_by(*ms);
     } else {
       return error_line("unknown event " + ev);
     }
@@ -378,7 +388,7 @@ std::string Driver::handle_line(const std::string& line) {
     } else if (what == "notifications") {
       for (const auto& n : b.notifications()) {
         out.push_back({{"id", n.id}, {"title", n.title}, {"body", n.body},
-                       {"icon", n.icon ? json(n.icon->string()) : json(nullptr)}});
+                       {"icon", n.icon ? json(n.icon->string()) : json(nullptr)}, {"data", n.data}});
       }
     } else if (what == "journal") {
       for (const auto& e : b.journal()) out.push_back(e);

@@ -249,6 +249,9 @@ struct Notification {
   std::string title;
   std::string body;
   std::optional<std::filesystem::path> icon;
+  // Extra data carried with the notification (name -> text); the desktop service receives
+  // each pair as a hint "x-plenfold-" + name.
+  std::map<std::string, std::string> data;
 };
 
 struct Cookie {
@@ -399,6 +402,10 @@ class Backend {
   virtual void save_dialog(const SaveDialog& dialog, SaveAnswer answer) = 0;
   virtual Status notify(const Notification& notification) = 0;
   void on_notification_click(std::function<void(std::int32_t id)> handler);
+  // The computer woke from sleep (main thread). Monotonic waits do not count the time asleep,
+  // so whoever waits for a wall-clock instant should look again now. Desktops that do not
+  // report waking never call it.
+  void on_resume(std::function<void()> handler);
   // Opens an address in the person's default browser (or a file with its default handler).
   virtual Status open_external(const std::string& url) = 0;
   // Start at login launches the program with "--background".
@@ -444,6 +451,7 @@ class Backend {
   void window_gone(WindowId id);
   void emit(Event& event);
   void notification_clicked(std::int32_t id);
+  void resumed();
   // The command channel: refuses (the error text) a call that the sending window may not
   // make, or when no handler is set; otherwise the handler runs on the main thread and
   // answers through `reply`.
@@ -459,6 +467,8 @@ class Backend {
   // Told after register_scheme took a scheme and after set_command_handler (default: nothing).
   virtual void scheme_registered(const std::string& scheme);
   virtual void command_handler_set();
+  // Told after on_resume set a handler: start listening for the desktop's wake reports.
+  virtual void resume_handler_set();
   // Drops every hook and handler and forgets every window: nothing reaches their owners
   // afterwards. Backends call it while shutting down.
   void drop_hooks();
@@ -483,6 +493,7 @@ class Backend {
   std::string csp_;
   std::function<void(std::vector<std::string>)> deep_link_handler_;
   std::function<void(std::int32_t)> notification_click_;
+  std::function<void()> resume_;
 };
 
 // The backend this build ships (gtk or headless), made for the process.

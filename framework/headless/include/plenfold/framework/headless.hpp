@@ -117,6 +117,12 @@ class HeadlessBackend : public Backend {
   // Moves virtual time forward, firing timers and waking waiters in deadline order.
   void advance(std::int64_t ms);
   std::int64_t now_unix_ms() const;
+  // The system clock is set by `ms` (back when negative); monotonic time does not move.
+  void set_system_clock_by(std::int64_t ms);
+  // The computer sleeps for `ms`: the system clock moves on, monotonic time does not (as on
+  // Linux, where it stops during suspend), and waking is reported unless `report_wake` is
+  // false (a desktop without a sleep service).
+  void sleep_system(std::int64_t ms, bool report_wake = true);
   std::int64_t now_mono_ms() const;
 
   // --- injection (each pumps until idle afterwards) ---------------------------------------
