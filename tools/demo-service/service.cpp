@@ -99,6 +99,10 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   impl->tls_port = static_cast<std::uint16_t>(port);
   httplib::SSLServer* raw_server = impl->server.get();
   impl->server_thread = std::thread([raw_server] { raw_server->listen_after_bind(); });
+  // stop() only reaches a server that is running: wait for its loop to start, so a stop
+  // right after the ready line cannot leave the loop waiting for a connection forever.
+  // The loop marks itself running as its first step.
+  while (!impl->server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
   Hosts allowed = hosts;
   auto proxy = ConnectProxy::start(options.proxy_port, impl->tls_port,
