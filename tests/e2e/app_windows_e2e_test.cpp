@@ -18,10 +18,10 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   keep_demo_catalog();
   auto& shell = start_shell();
   ASSERT_TRUE(open_app("links")) << shell.output() << demo_->output();
-  EXPECT_TRUE(demo_->wait_line("demo-service: GET links.apps.plenfold.example / 200", 10s)) << demo_->output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: 200 GET https://links.apps.plenfold.example/ ", 10s)) << demo_->output();
   // The frame of the service's web origin inside the app page loads.
-  EXPECT_TRUE(demo_->wait_line("demo-service: GET plenfold.example /embed/clock 200", 30s)) << demo_->output();
-  EXPECT_TRUE(demo_->wait_line("demo-service: GET plenfold.example /static/clock.js 200", 30s)) << demo_->output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: 200 GET https://plenfold.example/embed/clock ", 30s)) << demo_->output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: 200 GET https://plenfold.example/static/clock.js ", 30s)) << demo_->output();
   EXPECT_TRUE(screenshot("page"));
 
   // The links of the page, top to bottom (positions in the window at 0,0), and what the
@@ -57,8 +57,8 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
 
   // Nothing went out for the addresses the browser took: no request reached the service's
   // pages or the other app, no other page loaded in the window and no window was made for it.
-  EXPECT_FALSE(demo_->saw("GET plenfold.example /terms")) << demo_->output();
-  EXPECT_FALSE(demo_->saw("GET notes.apps.plenfold.example")) << demo_->output();
+  EXPECT_FALSE(demo_->saw("GET https://plenfold.example/terms ")) << demo_->output();
+  EXPECT_FALSE(demo_->saw("GET https://notes.apps.plenfold.example/")) << demo_->output();
   EXPECT_FALSE(shell.saw("window links loaded https://example.org")) << shell.output();
   EXPECT_FALSE(shell.saw("window links loaded https://plenfold.example")) << shell.output();
   EXPECT_FALSE(shell.saw("window links loaded https://notes.")) << shell.output();

@@ -46,7 +46,7 @@ TEST_F(Bridge, AnAppPagesRequestIsAnsweredAndAFrameOfAnotherOriginIsRefused) {
   // The frame of the service's web origin inside the links page posts to the bridge: refused
   // before any check, as every request whose origin is not the window's app.
   ASSERT_TRUE(open_app("links")) << shell.output();
-  ASSERT_TRUE(demo_->wait_line("demo-service: GET plenfold.example /static/clock.js 200", 30s)) << demo_->output();
+  ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://plenfold.example/static/clock.js ", 30s)) << demo_->output();
   ASSERT_TRUE(click(184, 337));
   EXPECT_TRUE(shell.wait_line("plenfold-bridge links POST 403", 30s)) << shell.output();
   EXPECT_TRUE(screenshot("frame"));

@@ -5,7 +5,7 @@
 //
 // What the tests read:
 // - the shell's trace lines ("window notes loaded https://…", "window notes title: …");
-// - the service's request log ("demo-service: GET notes.apps.plenfold.example / 200");
+// - the service's request log ("demo-service: 200 GET https://notes.apps.plenfold.example/ ");
 // - screenshots of the whole screen, kept under the build's "e2e-artefacts" directory.
 
 #include <fstream>
