@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/allowlist.hpp"
+#include "core/scripts/sign_in_overlay_js.hpp"
 
 namespace plenfold {
 
@@ -159,6 +160,12 @@ Result<Url, AuthorizeRefusal> sign_in_result_address(const AuthorizeRequest& req
 std::optional<Url> login_required_address(std::string_view apps_domain, std::string_view slug,
                                           std::string_view state) {
   return callback_with(apps_domain, slug, {{"error", "login_required"}, {"state", std::string(state)}});
+}
+
+std::string_view sign_in_overlay_script() { return scripts::kSignInOverlayJs; }
+
+std::string_view sign_in_overlay_removal_script() {
+  return "(function(){const e=document.getElementById('__plenfold-signing-in');if(e)e.remove();})();";
 }
 
 }  // namespace plenfold

@@ -79,4 +79,9 @@ Result<Url, AuthorizeRefusal> sign_in_result_address(const AuthorizeRequest& req
 // error=login_required and the request's state.
 std::optional<Url> login_required_address(std::string_view apps_domain, std::string_view slug, std::string_view state);
 
+// The scripts run in an app window while its sign-in waits: the notice "Signing in with
+// Plenfold…" (added once), and its removal.
+std::string_view sign_in_overlay_script();
+std::string_view sign_in_overlay_removal_script();
+
 }  // namespace plenfold

@@ -16,6 +16,7 @@ void register_usage_commands(Host& host);     // usage/
 void register_crash_commands(Host& host);     // crash/
 void register_net_commands(Host& host);       // net/
 void register_desktop_commands(Host& host);   // desktop/
+void register_account_commands(Host& host);   // accounts/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -28,6 +29,7 @@ inline constexpr void (*kModules[])(Host&) = {
     register_crash_commands,
     register_net_commands,
     register_desktop_commands,
+    register_account_commands,
 };
 
 }  // namespace plenfold::host
