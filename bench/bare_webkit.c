@@ -1,14 +1,19 @@
-/* The baseline of the start-up measurement: a bare WebKitGTK window (the launcher window's
+/* The baseline of the window measurements: a bare WebKitGTK window (the launcher window's
  * size) loading the launcher page from a directory, over a custom scheme as the shell serves
- * it, with nothing else around it. Prints "bare: load-finished" when the page has loaded.
+ * it, with nothing else around it; and, for each further address, one more window of the app
+ * windows' size loading it. With --proxy and --ca, web requests go through the proxy and a
+ * server certificate that chains to the CA file is accepted on first use, as the shell's
+ * development routing does. Prints "bare: ready" once the toolkit is up and
+ * "bare: load-finished <address>" when a page has loaded.
  *
- *   bare_webkit <launcher-dist directory>
+ *   bare_webkit <launcher-dist directory or -> [--proxy URL --ca FILE] [address...]
  */
 #include <glib-unix.h>
 #include <string.h>
 #include <webkit2/webkit2.h>
 
 static gchar* root_dir;
+static GTlsCertificate* extra_ca;
 
 static const char* content_type(const char* path) {
   const char* dot = strrchr(path, '.');
@@ -47,11 +52,45 @@ static void on_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  (void)view;
   (void)data;
   if (event == WEBKIT_LOAD_FINISHED) {
-    g_printerr("bare: load-finished\n");
+    const char* uri = webkit_web_view_get_uri(view);
+    g_printerr("bare: load-finished %s\n", uri ? uri : "");
   }
+}
+
+static gboolean on_tls_error(WebKitWebView* view, const gchar* failing_uri, GTlsCertificate* certificate,
+                             GTlsCertificateFlags flags, gpointer data) {
+  (void)flags;
+  (void)data;
+  if (!extra_ca || !certificate) return FALSE;
+  GUri* uri = g_uri_parse(failing_uri, G_URI_FLAGS_NONE, NULL);
+  if (!uri) return FALSE;
+  gchar* host = g_strdup(g_uri_get_host(uri));
+  g_uri_unref(uri);
+  GSocketConnectable* identity = g_network_address_new(host, 443);
+  const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, extra_ca);
+  g_object_unref(identity);
+  if (problems == 0) {
+    webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate, host);
+    webkit_web_view_load_uri(view, failing_uri);
+  }
+  g_free(host);
+  return problems == 0;
+}
+
+static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
+
+static void open_window(WebKitWebContext* context, const char* address, int width, int height) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), width, height);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), address);
 }
 
 static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data) {
@@ -69,24 +108,42 @@ static gboolean on_term(gpointer data) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    g_printerr("usage: bare_webkit <launcher-dist directory>\n");
+  if (argc < 2) {
+    g_printerr("usage: bare_webkit <launcher-dist directory> [--proxy URL --ca FILE] [address...]\n");
     return 2;
   }
   root_dir = argv[1];
+  const char* proxy = NULL;
+  const char* ca = NULL;
+  int first_address = 2;
+  while (first_address + 1 < argc && (strcmp(argv[first_address], "--proxy") == 0 || strcmp(argv[first_address], "--ca") == 0)) {
+    if (strcmp(argv[first_address], "--proxy") == 0) proxy = argv[first_address + 1];
+    else ca = argv[first_address + 1];
+    first_address += 2;
+  }
   gtk_init(&argc, &argv);
+  g_printerr("bare: ready\n");
   g_unix_signal_add(SIGTERM, on_term, NULL);
   WebKitWebContext* context = webkit_web_context_get_default();
+  if (proxy) {
+    WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy, NULL);
+    webkit_website_data_manager_set_network_proxy_settings(webkit_web_context_get_website_data_manager(context),
+                                                           WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+    webkit_network_proxy_settings_free(settings);
+  }
+  if (ca) {
+    GError* error = NULL;
+    extra_ca = g_tls_certificate_new_from_file(ca, &error);
+    if (!extra_ca) {
+      g_printerr("bare: %s\n", error ? error->message : "no certificate");
+      return 1;
+    }
+  }
   webkit_web_context_register_uri_scheme(context, "pf-asset", on_asset, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "pf-asset");
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(window), 960, 700);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
-  gtk_container_add(GTK_CONTAINER(window), view);
-  gtk_widget_show_all(window);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "pf-asset://localhost/index.html");
+  /* "-" as the directory: no launcher window, only the addresses. */
+  if (strcmp(root_dir, "-") != 0) open_window(context, "pf-asset://localhost/index.html", 960, 700);
+  for (int i = first_address; i < argc; ++i) open_window(context, argv[i], 1100, 780);
   gtk_main();
   return 0;
 }

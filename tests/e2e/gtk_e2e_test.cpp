@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "fresh_person.hpp"
 #include "program.hpp"
 
 namespace {
@@ -24,47 +25,8 @@ namespace {
 using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
-// A fresh person: home, data, configuration, cache and runtime directories of their own.
-class E2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pf-e2e-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    for (const char* d : {"home", "data", "config", "cache", "run", "share"}) std::filesystem::create_directories(root_ / d);
-    ::chmod((root_ / "run").c_str(), 0700);
-    for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
-      if (const char* v = std::getenv(keep)) env_[keep] = v;
-    }
-    env_["HOME"] = (root_ / "home").string();
-    env_["PLENFOLD_DATA_DIR"] = (root_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    env_["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    env_["XDG_DATA_HOME"] = (root_ / "share").string();
-    env_["XDG_RUNTIME_DIR"] = (root_ / "run").string();
-    env_["PLENFOLD_TRACE"] = "1";
-    env_["NO_AT_BRIDGE"] = "1";
-    // Under the sanitizer build, the toolkit's allocations that live as long as the process
-    // are not leaks worth failing a window test for.
-    env_["ASAN_OPTIONS"] = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0";
-  }
-  void TearDown() override {
-    // The web engine's helper processes may still be writing their caches for a moment after
-    // the program has exited; removal is retried for a while, and a leftover never fails a test.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::error_code ec;
-      std::filesystem::remove_all(root_, ec);
-      if (!ec) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-
-  std::unique_ptr<Program> shell(const std::vector<std::string>& args) {
-    return std::make_unique<Program>(PLENFOLD_SHELL_BIN, args, env_);
-  }
-
-  std::filesystem::path root_;
-  std::map<std::string, std::string> env_;
-};
+// A fresh person for each test (tests/e2e/fresh_person.hpp).
+using E2e = plenfold::e2e::FreshPerson;
 
 constexpr const char* kReady = "window _launcher title: Plenfold \u2014 ready";
 

@@ -72,6 +72,14 @@ class Program {
     }
   }
 
+  // The first line printed so far that contains `text`, or "".
+  std::string first_line_with(const std::string& text) const {
+    for (const auto& l : lines_) {
+      if (l.find(text) != std::string::npos) return l;
+    }
+    return {};
+  }
+
   // Whether a line containing `text` was printed so far (reads what is waiting first).
   bool saw(const std::string& text) {
     while (read_some(Clock::now())) {

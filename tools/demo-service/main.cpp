@@ -1,4 +1,4 @@
-// demo-service --dir <state dir> --port <proxy port or 0> [--print-ready]
+// demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]
 //
 // Answers as the service would, on this machine: the shell's development routing sends
 // every request for the service's hosts to the proxy port and trusts the CA file.
@@ -15,7 +15,7 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready]\n";
+  std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]\n";
   return 2;
 }
 
@@ -36,6 +36,8 @@ int main(int argc, char** argv) {
       if (text.empty() || *end != '\0' || port > 65535) return usage();
       options.proxy_port = static_cast<std::uint16_t>(port);
       have_port = true;
+    } else if (arg == "--log-requests") {
+      options.log_requests = true;
     } else if (arg == "--print-ready") {
       print_ready = true;
     } else {

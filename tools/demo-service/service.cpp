@@ -1,5 +1,7 @@
 #include "tools/demo-service/service.hpp"
 
+#include <unistd.h>
+
 #include <openssl/pem.h>
 
 #include <chrono>
@@ -79,6 +81,14 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
       .Delete(".*", handler)
       .Options(".*", handler)
       .Patch(".*", handler);
+  if (options.log_requests) {
+    impl->server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+      const std::string line = "demo-service: " + req.method + " " + req.get_header_value("Host") + " " + req.path +
+                               " " + std::to_string(res.status) + "\n";
+      // One write per line, so lines from the workers never interleave.
+      (void)!::write(2, line.data(), line.size());
+    });
+  }
   const int port = impl->server->bind_to_any_port("127.0.0.1");
   if (port <= 0) return fail("could not listen on a local port");
   impl->tls_port = static_cast<std::uint16_t>(port);

@@ -19,11 +19,16 @@ gboolean on_tls_error(WebKitWebView* view, const gchar* failing_uri, GTlsCertifi
   WebKitWebContext* context = webkit_web_view_get_context(view);
   GTlsCertificate* allowed = dev_certificate(context);
   const auto host = url_host(failing_uri ? failing_uri : "");
-  if (!allowed || !certificate || !host || !routing->routes(*host) ||
-      !g_tls_certificate_is_same(certificate, allowed)) {
-    return FALSE;  // the usual failure
+  if (!allowed || !certificate || !host || !routing->routes(*host)) return FALSE;  // the usual failure
+  // The extra certificate is either the server's own or the authority that signed it: the
+  // server's certificate must be it, or chain to it and name the host.
+  if (!g_tls_certificate_is_same(certificate, allowed)) {
+    GSocketConnectable* identity = g_network_address_new(host->c_str(), 443);
+    const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, allowed);
+    g_object_unref(identity);
+    if (problems != 0) return FALSE;
   }
-  webkit_web_context_allow_tls_certificate_for_host(context, allowed, host->c_str());
+  webkit_web_context_allow_tls_certificate_for_host(context, certificate, host->c_str());
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
 }

@@ -26,11 +26,12 @@ void crash_setup(Host& host) {
 }
 
 void record_web_process_failure(Host& host, std::string_view label, bool foreground) {
-  std::optional<std::filesystem::path> file;
-  if (auto log = host.state().crashes.lock()) file = (*log)->file;
-  if (!file) return;
-  // An append is one write of one line, like those of crash capture: no lock is held.
-  (void)append_crash_record(*file,
+  // The record's lock is held for the append, so that crash_done or crash_clear rewriting the
+  // file at the same moment cannot drop the new line. (Crash capture in a failing process
+  // appends without it: it takes no locks.)
+  auto log = host.state().crashes.lock();
+  if (!log || !(*log)->file) return;
+  (void)append_crash_record(*(*log)->file,
                             web_process_record(label, foreground, unix_now(host), host.config().version.text()));
 }
 

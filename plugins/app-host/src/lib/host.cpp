@@ -4,6 +4,7 @@
 
 #include "accounts/accounts.hpp"
 #include "bridge/bridge_host.hpp"
+#include "core/deep_links.hpp"
 #include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
@@ -12,6 +13,7 @@
 #include "grants/grants.hpp"
 #include "crash/crash_host.hpp"
 #include "desktop/desktop.hpp"
+#include "lib/deep_links.hpp"
 #include "lib/modules.hpp"
 #include "usage/usage_host.hpp"
 
@@ -163,15 +165,15 @@ void Host::tell_launcher(const std::string& script) { (void)backend_.eval_script
 
 void Host::deep_link_intake(const std::vector<std::string>& links) {
   for (const auto& link : links) {
-    auto inboxes = &inboxes_;
-    backend_.runtime().spawn_blocking([inboxes, link] {
+    Host* host = this;
+    backend_.runtime().spawn_blocking([host, link] {
       // The launcher's sign-in callback is kept exactly as it arrived, for the launcher.
       auto url = parse_url(link);
-      if (url && url->scheme() == "plenfold" && url->host() == "auth" && url->pathname() == "/callback") {
-        if (auto box = inboxes->auth_callback.lock()) **box = link;
+      if (url && is_auth_callback_link(*url)) {
+        if (auto box = host->inboxes().auth_callback.lock()) **box = link;
         return;
       }
-      diagnostic(DiagSource::Host, "links that open apps are not handled by this build yet");
+      handle_deep_link(*host, link);
     });
   }
 }
