@@ -8,6 +8,7 @@
 #include "core/diag.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
+#include "crash/crash_host.hpp"
 
 namespace plenfold::app {
 
@@ -156,9 +157,7 @@ Status Shell::application_setup(const StartOptions& options) {
   w.commands = config_.launcher_commands;
   w.on_navigation = [this](const std::string& url) { return host_->launcher_may_navigate(url); };
   w.on_new_window = [](const std::string&) {};
-  w.on_web_process_failed = [](fw::WebProcessFailure failure) {
-    if (failure != fw::WebProcessFailure::Other) diagnostic(DiagSource::Host, "the launcher's web process ended");
-  };
+  w.on_web_process_failed = host::web_process_watch(*host_, config_.launcher.label);
   if (auto made = backend_.create_window(std::move(w)); !made) return fail(made.error());
 
   // 4. Reminders: the stored schedules, registered beside the host's state.

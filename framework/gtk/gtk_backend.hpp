@@ -83,6 +83,8 @@ class GtkBackend final : public Backend {
   using Backend::window_focused;
   using Backend::window_gone;
   void trace(const std::string& line) const override;
+  // "window <label> <what>" for a dialog with a parent window, "<what>" for one without.
+  void trace_dialog(const Win* parent, const std::string& what) const;
   bool tracing() const { return options_.trace; }
   Win* find(WindowId id);
   Win* find_label(const std::string& label);  // nothing for ""

@@ -41,7 +41,9 @@ void on_menu_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuIdKey));
   Event e{Event::Kind::Menu};
   e.id = id ? id : "";
-  static_cast<GtkBackend*>(self)->emit(e);
+  auto* b = static_cast<GtkBackend*>(self);
+  b->trace("menu " + e.id + " chosen");
+  b->emit(e);
 }
 
 gboolean on_quit_signal(gpointer self) {
@@ -317,6 +319,10 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
 
 // --- dialogs ---------------------------------------------------------------------------------------
 
+void GtkBackend::trace_dialog(const Win* parent, const std::string& what) const {
+  trace(parent ? "window " + parent->label + " " + what : what);
+}
+
 void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer) {
   post_to_main([this, dialog, answer = std::move(answer)]() mutable {
     if (!ensure_toolkit()) {
@@ -340,6 +346,7 @@ void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer
     auto* state = new DialogState{std::move(answer), buttons.size()};
     g_signal_connect(d, "response", G_CALLBACK(on_dialog_response), state);
     gtk_window_present(GTK_WINDOW(d));
+    trace_dialog(parent, "message dialog shown: " + dialog.title);
   });
 }
 
@@ -358,6 +365,7 @@ void GtkBackend::save_dialog(const SaveDialog& dialog, SaveAnswer answer) {
     if (!dialog.suggested_name.empty()) gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.suggested_name.c_str());
     g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), new SaveState{std::move(answer)});
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    trace_dialog(parent, "save dialog shown: " + dialog.title);
   });
 }
 

@@ -2,6 +2,7 @@
 // downloads. Each holds its WebKit object until it is answered or ended.
 #include <mutex>
 
+#include "core/diag.hpp"
 #include "gobject_ref.hpp"
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
@@ -31,23 +32,30 @@ PermissionKind kind_of(WebKitPermissionRequest* r) {
 // Answered once from any thread; dropping the last reference unanswered denies.
 class GtkPermission final : public PermissionRequest {
  public:
-  GtkPermission(WebKitPermissionRequest* r, std::string url)
-      : request_(GRef<WebKitPermissionRequest>::hold(r)), kind_(kind_of(r)), url_(std::move(url)) {}
+  GtkPermission(WebKitPermissionRequest* r, std::string url, std::string trace_line)
+      : request_(GRef<WebKitPermissionRequest>::hold(r)),
+        kind_(kind_of(r)),
+        url_(std::move(url)),
+        trace_line_(std::move(trace_line)) {}
   ~GtkPermission() override {
-    if (!answered_.exchange(true)) settle(request_, false);
+    if (!answered_.exchange(true)) settle(false);
   }
   PermissionKind kind() const override { return kind_; }
   const std::string& url() const override { return url_; }
   void allow() override {
-    if (!answered_.exchange(true)) settle(request_, true);
+    if (!answered_.exchange(true)) settle(true);
   }
   void deny() override {
-    if (!answered_.exchange(true)) settle(request_, false);
+    if (!answered_.exchange(true)) settle(false);
   }
 
  private:
-  static void settle(GRef<WebKitPermissionRequest> r, bool allow) {
-    post_to_main([r = std::move(r), allow] {
+  void settle(bool allow) {
+    if (!trace_line_.empty()) {
+      plenfold::diagnostic(plenfold::DiagSource::Plain,
+                           trace_line_ + " " + permission_kind_name(kind_) + (allow ? " allowed" : " denied"));
+    }
+    post_to_main([r = request_, allow] {
       if (allow) {
         webkit_permission_request_allow(r.get());
       } else {
@@ -59,6 +67,7 @@ class GtkPermission final : public PermissionRequest {
   GRef<WebKitPermissionRequest> request_;
   PermissionKind kind_;
   std::string url_;
+  std::string trace_line_;  // empty: the answer is not traced
   std::atomic<bool> answered_{false};
 };
 
@@ -69,8 +78,9 @@ std::filesystem::path download_folder() {
 
 }  // namespace
 
-std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url) {
-  return std::make_shared<GtkPermission>(request, std::move(page_url));
+std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url,
+                                                     std::string trace_line) {
+  return std::make_shared<GtkPermission>(request, std::move(page_url), std::move(trace_line));
 }
 
 class GtkDownload final : public Download, public std::enable_shared_from_this<GtkDownload> {
@@ -115,6 +125,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
 
   // Main thread.
   WindowId window() const { return window_; }
+  bool ended() const { return over_; }
   void name(const char* suggested) {
     suggested_ = text_of(suggested);
     proposed_ = download_folder() / std::filesystem::path(suggested_).filename();
@@ -153,19 +164,32 @@ gboolean on_decide_destination(WebKitDownload* d, gchar* suggested, gpointer sel
     return TRUE;
   }
   g->name(suggested);
+  if (GtkBackend::Win* w = b->find(g->window())) b->trace("window " + w->label + " download offered: " + g->url());
   b->offer_download(g->window(), g);
   return TRUE;  // the hook answers later with save_to or cancel
 }
 
+// "window <label> download <what>", when the download's window is still there.
+void trace_download(GtkBackend* b, const GtkDownload& g, const std::string& what) {
+  if (!b->tracing()) return;
+  if (GtkBackend::Win* w = b->find(g.window())) b->trace("window " + w->label + " download " + what);
+}
+
 void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
-  if (auto g = static_cast<GtkBackend*>(self)->download_of(d)) {
-    g->end(fail(error ? std::string(error->message) : std::string("the download failed")));
+  auto* b = static_cast<GtkBackend*>(self);
+  if (auto g = b->download_of(d)) {
+    const std::string text = error ? std::string(error->message) : std::string("the download failed");
+    trace_download(b, *g, "failed: " + text);
+    g->end(fail(text));
   }
 }
 
 void on_download_finished(WebKitDownload* d, gpointer self) {
   auto* b = static_cast<GtkBackend*>(self);
-  if (auto g = b->download_of(d)) g->end({});
+  if (auto g = b->download_of(d); g && !g->ended()) {
+    trace_download(b, *g, "saved to " + text_of(webkit_download_get_destination(d)));
+    g->end({});
+  }
   b->download_ended(d);
 }
 

@@ -293,9 +293,21 @@ void GtkBackend::handle_scheme(WebKitURISchemeRequest* r) {
   }
   auto pending = std::make_shared<PendingRequest>(r, SchemeResponse{500, {}, ""});
   const std::string scheme = text_of(webkit_uri_scheme_request_get_scheme(r));
+  // "<scheme> <window label or -> <method> <status>" once the answer is sent. The answer may
+  // come after the backend has gone: it touches only what it holds.
+  auto traced = [tracing = tracing(), line = scheme + " " + (w ? w->label : std::string("-")) + " " + req.method](
+                    const SchemeResponse& resp) {
+    if (tracing) plenfold::diagnostic(plenfold::DiagSource::Plain, line + " " + std::to_string(resp.status));
+  };
   auto refused = dispatch_scheme(w ? std::optional<WindowId>(w->id) : std::nullopt, scheme, std::move(req),
-                                 [pending](SchemeResponse resp) { pending->answer(std::move(resp)); });
-  if (refused) pending->answer(std::move(*refused));
+                                 [pending, traced](SchemeResponse resp) {
+                                   traced(resp);
+                                   pending->answer(std::move(resp));
+                                 });
+  if (refused) {
+    traced(*refused);
+    pending->answer(std::move(*refused));
+  }
 }
 
 }  // namespace plenfold::fw::gtk

@@ -17,6 +17,8 @@ std::string error_text(GError* err, const char* fallback);
 void connect_window(GtkBackend::Win& w);
 
 // A permission request of the webview, answered through the interface's handle.
-std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url);
+// With a trace line, the answer is written after it: "<line> <kind> allowed|denied".
+std::shared_ptr<PermissionRequest> permission_handle(WebKitPermissionRequest* request, std::string page_url,
+                                                     std::string trace_line = {});
 
 }  // namespace plenfold::fw::gtk

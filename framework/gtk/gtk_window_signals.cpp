@@ -141,7 +141,8 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* a, gpointer data) {
 gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* r, gpointer data) {
   auto* w = static_cast<Win*>(data);
   // WebKit gives no origin with the request: the page asking is the page the view shows now.
-  w->backend->offer_permission(w->id, permission_handle(r, text_of(webkit_web_view_get_uri(view))));
+  const std::string traced = w->backend->tracing() ? "window " + w->label + " permission" : std::string();
+  w->backend->offer_permission(w->id, permission_handle(r, text_of(webkit_web_view_get_uri(view)), traced));
   return TRUE;
 }
 

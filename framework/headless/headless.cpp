@@ -119,7 +119,11 @@ void HeadlessBackend::quit(int status) {
 void HeadlessBackend::run_on_main(Task task) { runtime_->post_main(std::move(task)); }
 void HeadlessBackend::run_on_main_sync(const Task& task) { runtime_->run_main_sync(task); }
 Runtime& HeadlessBackend::runtime() { return *runtime_; }
-HttpClient& HeadlessBackend::http() { return *http_; }
+HttpClient& HeadlessBackend::http() {
+  if (real_http_) return *real_http_;
+  return *http_;
+}
+void HeadlessBackend::use_http(std::unique_ptr<HttpClient> client) { real_http_ = std::move(client); }
 ScriptedHttpClient& HeadlessBackend::scripted_http() { return *http_; }
 
 WindowRecord HeadlessBackend::record(const WindowEntry& window) const {

@@ -14,7 +14,7 @@ TEST_F(DemoShell, ALinkFromASecondLaunchOpensTheAppWindow) {
   EXPECT_EQ(second_launch({"plenfold://open/notes?path=%2F%3Fnote%3D1"}), 0);
   ASSERT_TRUE(shell.wait_line("window notes loaded https://notes.apps.plenfold.example/?from=shell&note=1", 90s))
       << shell.output() << demo_->output();
-  EXPECT_TRUE(demo_->wait_line("demo-service: GET notes.apps.plenfold.example / 200", 10s)) << demo_->output() << shell.output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: 200 GET https://notes.apps.plenfold.example/ ", 10s)) << demo_->output() << shell.output();
 
   // A second link to the open app with no path only brings it to the front: no new load.
   EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);

@@ -72,6 +72,26 @@ class Program {
     }
   }
 
+  // Waits until `n` lines containing `text` have been printed; true when they came in time.
+  bool wait_lines(const std::string& text, std::size_t n, std::chrono::seconds limit = 60s) {
+    const auto deadline = Clock::now() + limit;
+    std::size_t checked = 0, found = 0;
+    for (;;) {
+      for (; checked < lines_.size(); ++checked) {
+        if (lines_[checked].find(text) != std::string::npos && ++found >= n) return true;
+      }
+      if (!read_some(deadline)) return false;
+    }
+  }
+
+  // How many lines printed so far contain `text` (reads what is waiting first).
+  std::size_t count(const std::string& text) {
+    while (read_some(Clock::now())) {
+    }
+    return static_cast<std::size_t>(
+        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  }
+
   // The first line printed so far that contains `text`, or "".
   std::string first_line_with(const std::string& text) const {
     for (const auto& l : lines_) {

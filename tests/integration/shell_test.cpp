@@ -384,7 +384,7 @@ TEST_F(Shell, DriverAnswersEveryLine) {
   EXPECT_EQ(line("not json"), json({{"error", "not a JSON object line"}}));
   EXPECT_EQ(line(R"({"what":1})")["error"].get<std::string>().substr(0, 12), "unknown line");
   EXPECT_EQ(line(R"({"advance":60000})")["ok"]["mono_ms"], 60000);
-  EXPECT_EQ(line(R"({"asset":"/launcher.js"})")["ok"]["type"], "text/javascript; charset=utf-8");
+  EXPECT_EQ(line(R"({"asset":"/main.js"})")["ok"]["type"], "text/javascript; charset=utf-8");
   EXPECT_EQ(line(R"({"asset":"/nope"})"), json({{"error", "no such launcher file"}}));
 }
 

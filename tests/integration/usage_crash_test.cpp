@@ -231,5 +231,44 @@ TEST_F(LocalRecords, AWindowsFailedWebProcessIsRecordedForItsApp) {
   }
 }
 
+TEST_F(LocalRecords, EveryWindowsWebProcessIsWatched) {
+  start();
+  const json entry = {{"slug", "notes"},
+                      {"name", "Notes"},
+                      {"icon", "https://notes.apps.plenfold.example/icon.png"},
+                      {"themeColor", "#a0b0c0"},
+                      {"installable", "standalone"}};
+  const std::string body = to_compact(json{{"entries", {entry}}});
+  ASSERT_EQ(call("catalog_keep", {{"answer", {{"status", 200}, {"body", body}}}})["ok"]["changed"], true);
+  ASSERT_TRUE(call("open_app", {{"slug", "notes"}, {"path", nullptr}})["ok"].is_null());
+  backend().set_focus("notes", true);
+
+  // The app window's and the launcher's web processes fail in turn; a process that the
+  // program ended itself leaves nothing.
+  struct Case {
+    std::string label;
+    fw::WebProcessFailure failure;
+  } failures[] = {
+      {"notes", fw::WebProcessFailure::Crashed},
+      {"notes", fw::WebProcessFailure::Other},
+      {"_launcher", fw::WebProcessFailure::ExceededMemoryLimit},
+      {"_launcher", fw::WebProcessFailure::Other},
+  };
+  for (const auto& f : failures) {
+    backend().fail_web_process(f.label, f.failure);
+    backend().advance(20'000);  // apart, so that no two are merged
+  }
+  const json got = call("crash_records")["ok"];
+  ASSERT_EQ(got.size(), 2u) << got;
+  EXPECT_EQ(got[0]["kind"], "web_process");
+  EXPECT_EQ(got[0]["app"], "notes");
+  EXPECT_EQ(got[0]["foreground"], true);
+  EXPECT_EQ(got[0]["at"], kStart);
+  EXPECT_EQ(got[1]["kind"], "web_process");
+  EXPECT_EQ(got[1]["app"], "launcher");
+  EXPECT_EQ(got[1]["foreground"], false);
+  EXPECT_EQ(got[1]["at"], kStart + 40'000);
+}
+
 }  // namespace
 }  // namespace plenfold

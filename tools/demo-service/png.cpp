@@ -59,6 +59,21 @@ std::string zlib_stored(std::string_view raw) {
   return out;
 }
 
+// A PNG of 8-bit RGBA or RGB rows, each led by its filter byte.
+std::string png_of_rows(unsigned width, unsigned height, bool alpha, std::string_view rows) {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string ihdr;
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.push_back(8);                   // bits per sample
+  ihdr.push_back(alpha ? 6 : 2);       // RGBA or RGB
+  ihdr += std::string("\x00\x00\x00", 3);  // deflate, no filter set, no interlace
+  chunk(out, "IHDR", ihdr);
+  chunk(out, "IDAT", zlib_stored(rows));
+  chunk(out, "IEND", "");
+  return out;
+}
+
 }  // namespace
 
 std::string icon_png(std::uint8_t r, std::uint8_t g, std::uint8_t b, unsigned size) {
@@ -84,15 +99,17 @@ std::string icon_png(std::uint8_t r, std::uint8_t g, std::uint8_t b, unsigned si
       raw.push_back(static_cast<char>(pa));
     }
   }
-  std::string out = "\x89PNG\r\n\x1a\n";
-  std::string ihdr;
-  put32(ihdr, size);
-  put32(ihdr, size);
-  ihdr += std::string("\x08\x06\x00\x00\x00", 5);  // 8 bits, RGBA, deflate, no filter set, no interlace
-  chunk(out, "IHDR", ihdr);
-  chunk(out, "IDAT", zlib_stored(raw));
-  chunk(out, "IEND", "");
-  return out;
+  return png_of_rows(size, size, true, raw);
+}
+
+std::string rgb_png(unsigned width, unsigned height, std::string_view rgb) {
+  std::string raw;
+  raw.reserve(static_cast<std::size_t>(height) * (width * 3 + 1));
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(0);  // filter: none
+    raw.append(rgb.substr(static_cast<std::size_t>(y) * width * 3, static_cast<std::size_t>(width) * 3));
+  }
+  return png_of_rows(width, height, false, raw);
 }
 
 }  // namespace plenfold::demo

@@ -1,10 +1,10 @@
 #include "tools/demo-service/service.hpp"
 
-#include <unistd.h>
-
 #include <openssl/pem.h>
 
 #include <chrono>
+#include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "core/json.hpp"
@@ -83,10 +83,15 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
       .Patch(".*", handler);
   if (options.log_requests) {
     impl->server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      const std::string line = "demo-service: " + req.method + " " + req.get_header_value("Host") + " " + req.path +
-                               " " + std::to_string(res.status) + "\n";
-      // One write per line, so lines from the workers never interleave.
-      (void)!::write(2, line.data(), line.size());
+      static std::mutex mutex;
+      std::string line = "demo-service: " + std::to_string(res.status) + " " + req.method + " https://" +
+                         req.get_header_value("Host") + req.path + " " + std::to_string(res.body.size()) + " bytes\n";
+      for (char& c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n') c = '?';
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
     });
   }
   const int port = impl->server->bind_to_any_port("127.0.0.1");

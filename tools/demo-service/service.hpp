@@ -15,8 +15,8 @@ namespace plenfold::demo {
 struct ServiceOptions {
   std::filesystem::path dir;     // state directory: the certificate authority and certificates
   std::uint16_t proxy_port = 0;  // 0: any free port
-  // One line per answered request on standard error: method, host, path (never the query,
-  // which may carry codes) and status.
+  // Write one line per answered request on stderr:
+  // "demo-service: <status> <method> https://<host><path> <n> bytes".
   bool log_requests = false;
 };
 

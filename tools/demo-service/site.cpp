@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "core/catalog_cache.hpp"
@@ -363,6 +364,15 @@ void Site::api(const httplib::Request& req, httplib::Response& res) {
     }
     res.status = 200;
     res.set_content(catalog_, "application/json");
+    return;
+  }
+  if (path == "/v1/sample" && req.method == "GET") {
+    // A body of the asked size (at most 16 MiB) for measuring fetches.
+    const std::string text = req.get_param_value("bytes");
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || n > (16ull << 20)) return json_answer(res, 400, {{"error", "bytes"}});
+    res.set_content(std::string(static_cast<std::size_t>(n), 's'), "text/plain");
     return;
   }
   if (path == "/oauth2/token" && req.method == "POST") return token(req, res);

@@ -388,7 +388,11 @@ std::string Driver::handle_line(const std::string& line) {
           out.push_back({{"kind", "message"}, {"title", d.message.title}, {"text", d.message.text},
                          {"buttons", d.message.buttons}});
         } else {
-          out.push_back({{"kind", "save"}, {"title", d.save.title}, {"name", d.save.suggested_name}});
+          out.push_back({{"kind", "save"},
+                         {"title", d.save.title},
+                         {"name", d.save.suggested_name},
+                         {"folder", d.save.folder ? json(d.save.folder->string()) : json(nullptr)},
+                         {"parent", d.save.parent_label}});
         }
       }
     } else if (what == "cookies") {

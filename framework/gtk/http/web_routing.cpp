@@ -22,13 +22,23 @@ gboolean on_tls_error(WebKitWebView* view, const gchar* failing_uri, GTlsCertifi
   if (!allowed || !certificate || !host || !routing->routes(*host)) return FALSE;  // the usual failure
   // The extra certificate is either the server's own or the authority that signed it: the
   // server's certificate must be it, or chain to it and name the host.
-  if (!g_tls_certificate_is_same(certificate, allowed)) {
-    GSocketConnectable* identity = g_network_address_new(host->c_str(), 443);
+  auto names = [&](const std::string& name) {
+    if (g_tls_certificate_is_same(certificate, allowed)) return true;
+    GSocketConnectable* identity = g_network_address_new(name.c_str(), 443);
     const GTlsCertificateFlags problems = g_tls_certificate_verify(certificate, identity, allowed);
     g_object_unref(identity);
-    if (problems != 0) return FALSE;
-  }
+    return problems == 0;
+  };
+  if (!names(*host)) return FALSE;
   webkit_web_context_allow_tls_certificate_for_host(context, certificate, host->c_str());
+  // Only a page's own load reports its certificate problem; frames of the other routed hosts
+  // fail quietly. The server's certificate is taken for every routed host it names, so that a
+  // page's frame of the service's web origin loads as it would with a public certificate.
+  for (const auto& other : routing->hosts) {
+    if (other != *host && names(other)) {
+      webkit_web_context_allow_tls_certificate_for_host(context, certificate, other.c_str());
+    }
+  }
   webkit_web_view_load_uri(view, failing_uri);
   return TRUE;
 }

@@ -35,6 +35,15 @@ void record_web_process_failure(Host& host, std::string_view label, bool foregro
                             web_process_record(label, foreground, unix_now(host), host.config().version.text()));
 }
 
+fw::WebProcessHook web_process_watch(Host& host, std::string label) {
+  return [&host, label = std::move(label)](fw::WebProcessFailure failure) {
+    if (failure == fw::WebProcessFailure::Other) return;
+    bool foreground = false;
+    if (auto focus = host.state().focus.lock()) foreground = (*focus)->label() == label;
+    record_web_process_failure(host, label, foreground);
+  };
+}
+
 void register_crash_commands(Host& host) {
   host.add_command({.name = "crash_records", .run = [&host](const json&) -> Answer {
                       auto log = host.state().crashes.lock();

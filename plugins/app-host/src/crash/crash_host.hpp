@@ -2,7 +2,10 @@
 // Crash records as the host keeps them: capture installed at set-up and the record of a
 // window's failed web process.
 
+#include <string>
 #include <string_view>
+
+#include "plenfold/framework/backend.hpp"
 
 namespace plenfold::host {
 
@@ -16,5 +19,11 @@ void crash_setup(Host& host);
 // appends a "web_process" record for the app the label stands for, with the shell
 // version, at the runtime's current time. Nothing without a data directory.
 void record_web_process_failure(Host& host, std::string_view label, bool foreground);
+
+// The web-process hook of the window with this label (app, tool and launcher windows alike):
+// a content process that crashed or was ended for its memory use is recorded with
+// record_web_process_failure, in the foreground when the window held the focus at that
+// moment. A process that the program ended itself is no failure.
+fw::WebProcessHook web_process_watch(Host& host, std::string label);
 
 }  // namespace plenfold::host

@@ -7,6 +7,9 @@
 #include "core/diag.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
+#include "crash/crash_host.hpp"
+#include "desktop/downloads.hpp"
+#include "desktop/menus.hpp"
 #include "grants/grants.hpp"
 #include "lib/host.hpp"
 #include "lib/modules.hpp"
@@ -176,6 +179,8 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
   w.on_permission = [h, slug](std::shared_ptr<fw::PermissionRequest> request) {
     app_permission_answer(*h, slug, std::move(request));
   };
+  w.on_web_process_failed = web_process_watch(host, slug);
+  w.on_download = [h, slug](std::shared_ptr<fw::Download> download) { window_download(*h, slug, std::move(download)); };
 
   auto made = b.create_window(std::move(w));
   if (!made) {
@@ -187,6 +192,7 @@ Failure open_app_window(Host& host, const std::string& slug, const std::optional
     if (it != (*open)->apps.end() && it->second.instance == instance) it->second.window = made->value;
   }
   create_session_for_window(host, slug, *made);
+  attach_window_menu(host, slug, *record);
   return std::nullopt;
 }
 

@@ -13,6 +13,7 @@
 #include "grants/grants.hpp"
 #include "crash/crash_host.hpp"
 #include "desktop/desktop.hpp"
+#include "desktop/menus.hpp"
 #include "lib/deep_links.hpp"
 #include "lib/modules.hpp"
 #include "usage/usage_host.hpp"
@@ -202,7 +203,7 @@ void Host::menu_action(const std::string& id) {
     }
     return;
   }
-  // Other actions (those of app and tool window menus) change nothing in this build.
+  window_menu_action(*this, std::string(pieces[1]), std::string(pieces[2]), std::string(pieces[3]));
 }
 
 bool Host::keep_running() { return reminders_ && reminders_->keep_running(); }

@@ -89,7 +89,12 @@ Answer fetch_answer(fw::HttpResponse response) {
   ordered_json out;
   out["status"] = response.status;
   out["headers"] = std::move(headers);
-  out["body"] = utf8_encode(utf8_decode(response.body));
+  // Valid UTF-8 goes through as it is; otherwise invalid sequences become U+FFFD.
+  if (is_valid_utf8(response.body)) {
+    out["body"] = std::move(response.body);
+  } else {
+    out["body"] = utf8_encode(utf8_decode(response.body));
+  }
   return answer(out);
 }
 

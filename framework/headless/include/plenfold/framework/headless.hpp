@@ -176,6 +176,9 @@ class HeadlessBackend : public Backend {
   const HeadlessOptions& options() const { return options_; }
   // The HTTP client: script its answers, read the requests made.
   ScriptedHttpClient& scripted_http();
+  // From now on http() answers with `client` instead of the scripted client (a test of the
+  // host against a real HTTP client and a local server). The backend keeps it.
+  void use_http(std::unique_ptr<HttpClient> client);
 
  protected:
   Status create_window_impl(const WindowEntry& window) override;
@@ -206,6 +209,7 @@ class HeadlessBackend : public Backend {
   HeadlessOptions options_;
   std::unique_ptr<HeadlessRuntime> runtime_;
   std::unique_ptr<ScriptedHttpClient> http_;
+  std::unique_ptr<HttpClient> real_http_;
   std::thread::id main_thread_;
 
   mutable std::mutex mu_;

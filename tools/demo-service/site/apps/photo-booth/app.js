@@ -51,4 +51,21 @@ snap.addEventListener('click', () => {
   }
   render();
 });
+document.getElementById('where').addEventListener('click', () => {
+  const place = document.getElementById('place');
+  if (!navigator.geolocation) {
+    place.textContent = 'This page cannot tell where it is here.';
+    return;
+  }
+  place.textContent = 'Finding out where this is…';
+  navigator.geolocation.getCurrentPosition(
+    (p) => {
+      place.textContent = 'Pictures are taken near ' + p.coords.latitude.toFixed(2) + ', ' + p.coords.longitude.toFixed(2) + '.';
+    },
+    (e) => {
+      place.textContent = e.code === e.PERMISSION_DENIED ? 'Not allowed to know where this is.' : 'Where this is is not known.';
+    },
+    { timeout: 10000 },
+  );
+});
 render();

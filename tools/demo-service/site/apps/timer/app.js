@@ -70,6 +70,7 @@ const stateEl = document.getElementById('notify-state');
 const askBtn = document.getElementById('ask');
 function showState(word) {
   stateEl.textContent = word;
+  document.title = 'Timer (notifications: ' + word + ')';
   askBtn.hidden = !['off', 'denied', 'default'].includes(word);
 }
 async function refreshState() {

@@ -1,0 +1,273 @@
+// The launcher's two costs side by side with their baselines, in one run. Run on a display:
+//
+//   tests/e2e/run-under-xvfb build/dev/bench/launcher_compare [runs]
+//
+// 1. shell_fetch of a 1 MiB answer from the demo service (through its proxy and certificate
+//    authority, as a development build reaches it): the whole host's command on the libcurl
+//    client, next to the curl program fetching the same address the same way, and next to one
+//    bare libcurl exchange in this process. Target: shell_fetch ≤ 1.1 × curl.
+// 2. Start to a rendered grid from a kept 1000-entry catalog: the shell's start until the
+//    launcher has drawn the kept catalog (its page title turns "Plenfold — ready" right after),
+//    next to the bare WebKitGTK window's load of the same page (bench/bare_webkit.c).
+//    Target: ≤ 1.25 × the bare window.
+//
+// Medians over the runs, the two sides alternating which goes first.
+
+#include <curl/curl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "http/curl_http.hpp"
+#include "program.hpp"
+#include "tools/hostctl/driver.hpp"
+
+namespace {
+
+using plenfold::e2e::Clock;
+using plenfold::e2e::Program;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kSampleBytes = 1u << 20;
+constexpr int kCatalogEntries = 1000;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return -1;
+  std::sort(v.begin(), v.end());
+  const auto n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::map<std::string, std::string> fresh_env(const fs::path& root) {
+  std::map<std::string, std::string> env;
+  for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  for (const char* d : {"home", "data", "config", "cache", "run", "share"}) fs::create_directories(root / d);
+  ::chmod((root / "run").c_str(), 0700);
+  env["HOME"] = (root / "home").string();
+  env["PLENFOLD_DATA_DIR"] = (root / "data").string();
+  env["XDG_CONFIG_HOME"] = (root / "config").string();
+  env["XDG_CACHE_HOME"] = (root / "cache").string();
+  env["XDG_DATA_HOME"] = (root / "share").string();
+  env["XDG_RUNTIME_DIR"] = (root / "run").string();
+  env["PLENFOLD_TRACE"] = "1";
+  env["NO_AT_BRIDGE"] = "1";
+  return env;
+}
+
+// --- 1. shell_fetch against curl -------------------------------------------------------------
+
+struct Routing {
+  std::string proxy;  // http://127.0.0.1:<port>
+  std::string ca_file;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The host on the headless backend with the libcurl client routed to the demo service.
+struct Host {
+  explicit Host(const Routing& r, const fs::path& dir) {
+    plenfold::tools::DriverOptions o;
+    o.data_dir = dir;
+    driver = std::make_unique<plenfold::tools::Driver>(std::move(o));
+    (void)driver->start();
+    plenfold::fw::DevRouting routing;
+    routing.proxy = r.proxy;
+    routing.extra_certificate_pem = read_file(r.ca_file);
+    routing.hosts = {driver->shell().host().config().service_host};
+    driver->backend().use_http(std::make_unique<plenfold::fw::gtk::CurlHttpClient>(driver->backend().runtime(), routing));
+  }
+  // One shell_fetch from the launcher; the size of the answer's body, or -1.
+  long long fetch(const std::string& url) {
+    auto& b = driver->backend();
+    auto w = b.window("_launcher");
+    if (!w) return -1;
+    std::promise<plenfold::Result<std::string>> p;
+    auto f = p.get_future();
+    const plenfold::json req{{"req", {{"url", url}, {"method", "GET"}, {"headers", plenfold::json::array()}}}};
+    driver->shell().host().handle_command({"_launcher", "plugin:app-host|shell_fetch", req.dump(), w->id},
+                                          [&p](plenfold::Result<std::string> r) { p.set_value(std::move(r)); });
+    while (f.wait_for(std::chrono::microseconds(200)) != std::future_status::ready) b.run_until_idle();
+    auto r = f.get();
+    if (!r) return -1;
+    auto parsed = plenfold::json::parse(*r, nullptr, false);
+    if (parsed.is_discarded() || !parsed.contains("body")) return -1;
+    return static_cast<long long>(parsed["body"].get<std::string>().size());
+  }
+  std::unique_ptr<plenfold::tools::Driver> driver;
+};
+
+// One curl program run; the body's size from its report, or -1.
+long long curl_program(const Routing& r, const std::string& url) {
+  const std::string cmd = "curl -s -o /dev/null -w '%{size_download}' -x " + r.proxy + " --cacert '" + r.ca_file +
+                          "' '" + url + "'";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return -1;
+  char buf[64] = {};
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  buf[n] = 0;
+  return ::pclose(f) == 0 ? std::atoll(buf) : -1;
+}
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+// One bare libcurl exchange in this process, a new handle each time as shell_fetch makes.
+long long bare_libcurl(const Routing& r, const std::string& url) {
+  CURL* h = curl_easy_init();
+  if (!h) return -1;
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROXY, r.proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_CAINFO, r.ca_file.c_str());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  const CURLcode rc = curl_easy_perform(h);
+  curl_easy_cleanup(h);
+  return rc == CURLE_OK ? static_cast<long long>(body.size()) : -1;
+}
+
+// --- 2. start to a rendered grid ---------------------------------------------------------------
+
+// A kept catalog of `n` entries as the shell stores it ("catalog-cache.json").
+std::string kept_catalog(int n) {
+  plenfold::json entries = plenfold::json::array();
+  for (int i = 0; i < n; ++i) {
+    const std::string slug = "app-" + std::to_string(i);
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%06x", (i * 2654435761u) & 0xffffff);
+    entries.push_back({{"slug", slug},
+                       {"name", "App number " + std::to_string(i)},
+                       {"description", "A demo app for measuring the launcher, number " + std::to_string(i) + "."},
+                       {"icon", "https://" + slug + "." PLENFOLD_APPS_DOMAIN "/icon-192.png"},
+                       {"themeColor", colour},
+                       {"installable", "standalone"},
+                       {"category", i % 5 == 0 ? "game" : i % 3 == 0 ? "tools" : "productivity"},
+                       {"device", plenfold::json::array()}});
+  }
+  const std::string body = plenfold::json{{"entries", entries}}.dump();
+  plenfold::ordered_json file;
+  file["body"] = body;
+  file["etag"] = nullptr;
+  file["fetched_at_ms"] = 1767225600000LL;
+  file["max_age_s"] = 300;
+  file["swr_s"] = 0;
+  return file.dump();
+}
+
+double grid_once(bool shell) {
+  char tmpl[] = "/tmp/pf-grid-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  auto env = fresh_env(root);
+  std::ofstream(root / "data" / "catalog-cache.json") << kept_catalog(kCatalogEntries);
+  double ms = -1;
+  const auto t0 = Clock::now();
+  if (shell) {
+    Program p(PLENFOLD_SHELL_BIN, {}, env);
+    if (p.wait_line("window _launcher title: Plenfold \u2014 ready")) ms = since(t0);
+    else std::fprintf(stderr, "the shell did not draw the grid:\n%s", p.output().c_str());
+    (void)p.terminate();
+  } else {
+    Program p(BARE_WEBKIT_BIN, {LAUNCHER_DIST_DIR}, env);
+    if (p.wait_line("bare: load-finished")) ms = since(t0);
+    else std::fprintf(stderr, "the bare window did not load:\n%s", p.output().c_str());
+    (void)p.terminate();
+  }
+  fs::remove_all(root);
+  return ms;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  char tmpl[] = "/tmp/pf-bench-XXXXXX";
+  const fs::path root = ::mkdtemp(tmpl);
+  auto env = fresh_env(root);
+  Program demo(PLENFOLD_DEMO_BIN, {"--dir", (root / "demo").string(), "--port", "0", "--print-ready"}, env);
+  if (!demo.wait_line("\"proxy_port\":", std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the demo service did not start:\n%s", demo.output().c_str());
+    return 1;
+  }
+  const std::string out = demo.output();
+  const auto port_at = out.find("\"proxy_port\":") + 13;
+  const auto ca_at = out.find("\"ca\":\"") + 6;
+  const Routing routing{"http://127.0.0.1:" + out.substr(port_at, out.find_first_not_of("0123456789", port_at) - port_at),
+                        out.substr(ca_at, out.find('"', ca_at) - ca_at)};
+  // curl and the bare exchange trust what the shell's client trusts for a routed host: the
+  // system's certificates with the demo authority appended (loading them is part of each
+  // exchange's cost).
+  Routing same_trust = routing;
+  same_trust.ca_file = (root / "bundle.pem").string();
+  {
+    std::string system;
+    if (CURL* h = curl_easy_init()) {
+      char* path = nullptr;
+      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK && path) system = read_file(path);
+      curl_easy_cleanup(h);
+    }
+    if (!system.empty() && system.back() != '\n') system.push_back('\n');
+    std::ofstream(same_trust.ca_file) << system << read_file(routing.ca_file);
+  }
+  const std::string url = std::string(PLENFOLD_API_ORIGIN) + "/v1/sample?bytes=" + std::to_string(kSampleBytes);
+
+  std::printf("1. a %zu-byte answer from the demo service (%d runs)\n", kSampleBytes, runs);
+  Host host(routing, root / "host");
+  std::vector<double> t_shell, t_curl, t_bare;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 3; ++k) {
+      const int which = (i + k) % 3;
+      const auto t0 = Clock::now();
+      const long long got = which == 0 ? host.fetch(url) : which == 1 ? curl_program(same_trust, url) : bare_libcurl(same_trust, url);
+      const double ms = since(t0);
+      if (got != static_cast<long long>(kSampleBytes)) {
+        std::fprintf(stderr, "fetch %d answered %lld bytes\n", which, got);
+        return 1;
+      }
+      (which == 0 ? t_shell : which == 1 ? t_curl : t_bare).push_back(ms);
+    }
+  }
+  std::printf("   shell_fetch %.1f ms, curl %.1f ms, libcurl alone %.1f ms\n", median(t_shell), median(t_curl),
+              median(t_bare));
+  std::printf("   shell_fetch / curl %.2f (target <= 1.10), shell_fetch / libcurl alone %.2f\n",
+              median(t_shell) / median(t_curl), median(t_shell) / median(t_bare));
+  (void)demo.terminate();
+
+  std::printf("\n2. start to a drawn grid from a kept %d-entry catalog (%d runs)\n", kCatalogEntries, runs);
+  std::vector<double> t_grid, t_page;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool shell = (i + k) % 2 == 1;
+      const double ms = grid_once(shell);
+      if (ms < 0) return 1;
+      (shell ? t_grid : t_page).push_back(ms);
+    }
+  }
+  std::printf("   shell grid drawn %.0f ms, bare window loaded %.0f ms\n", median(t_grid), median(t_page));
+  std::printf("   shell / bare %.2f (target <= 1.25)\n", median(t_grid) / median(t_page));
+  fs::remove_all(root);
+  curl_global_cleanup();
+  return 0;
+}

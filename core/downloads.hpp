@@ -1,0 +1,26 @@
+#pragma once
+// Which downloads app and tool windows accept: only files of the window's own app (or, for a
+// tool window, of the service's own web origin). Every other download is cancelled.
+
+#include <string>
+#include <string_view>
+
+#include "core/app_menu.hpp"
+
+namespace plenfold {
+
+// The address a download is judged by: for a "data:" address (in any letter case) the page
+// the window shows now; for a "blob:" address (in any letter case) the text after "blob:";
+// otherwise the download's own address.
+std::string download_judged_address(std::string_view download_url, std::string_view page_url);
+
+// Whether the window accepts a download judged by `address`: an app window when the address
+// is a page of its own app; a tool window when the address is a page of the service's web
+// origin (development servers not counted). The launcher accepts none.
+bool window_accepts_download(const ShellWindow& window, std::string_view apps_domain, std::string_view service_host,
+                             std::string_view address);
+
+// The text of the message shown when an accepted download ends without success.
+std::string download_failed_text(std::string_view app_name);
+
+}  // namespace plenfold

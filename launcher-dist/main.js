@@ -1,0 +1,273 @@
+// The launcher page: draws the state and turns the person's actions into host commands.
+
+import { apiOrigin, catalogPath } from './config.js';
+import { actionOf, categoryLabel, initialOf } from './catalog.js';
+import { connectShell, markShell, readinessHandshake } from './shell.js';
+import { syncCatalog } from './sync.js';
+import * as S from './state.js';
+
+// The launcher's own accent and bar colours, told to the shell for its windows.
+const kThemeColours = { accentLight: '#3558d6', accentDark: '#8ea6ff', barLight: '#f6f7f9', barDark: '#16181d' };
+const kOpenAppsEveryMs = 2000;
+
+const shell = connectShell(window);
+markShell(document, shell);
+
+let state = S.initialState({ inShell: shell.inShell, appearance: S.readAppearance(safeStorage()) });
+const root = document.getElementById('root');
+root.append(document.getElementById('launcher-template').content.cloneNode(true));
+const $ = (id) => document.getElementById(id);
+const tileTemplate = $('tile-template');
+
+function safeStorage() {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+// --- drawing ---------------------------------------------------------------------------------
+
+let drawn = { entries: null, query: null, category: null, open: null };
+
+function update(next) {
+  state = next;
+  draw();
+}
+
+function draw() {
+  document.documentElement.setAttribute('data-appearance', state.appearance);
+  for (const tab of document.querySelectorAll('.tab')) {
+    tab.setAttribute('aria-current', tab.dataset.view === state.view ? 'page' : 'false');
+  }
+  $('apps-view').hidden = state.view !== 'apps';
+  $('settings-view').hidden = state.view !== 'settings';
+  const search = $('search');
+  if (search.value !== state.query) search.value = state.query;
+  $('status').textContent = S.statusLine(state);
+  $('notice').hidden = state.notice === '';
+  $('notice').textContent = state.notice;
+  drawSettings();
+  if (drawn.entries === state.entries && drawn.query === state.query && drawn.category === state.category &&
+      drawn.open === state.open) {
+    return;
+  }
+  drawn = { entries: state.entries, query: state.query, category: state.category, open: state.open };
+  drawCategories();
+  drawOpen();
+  drawGrid();
+}
+
+function drawCategories() {
+  const box = $('categories');
+  const chips = [{ id: '', label: 'All' }, ...S.categories(state)];
+  box.replaceChildren(
+    ...chips.map((c) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'chip';
+      b.dataset.category = c.id;
+      b.textContent = c.label;
+      b.setAttribute('aria-pressed', String(state.category === c.id));
+      return b;
+    }),
+  );
+  box.hidden = state.entries.length === 0;
+}
+
+function drawOpen() {
+  const open = S.openEntries(state);
+  $('open-section').hidden = open.length === 0;
+  $('open-list').replaceChildren(
+    ...open.map((e) => {
+      const li = document.createElement('li');
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'open-app';
+      b.dataset.slug = e.slug;
+      b.textContent = e.name;
+      b.title = 'Show ' + e.name;
+      if (e.themeColor) b.style.setProperty('--tile', e.themeColor);
+      li.append(b);
+      return li;
+    }),
+  );
+}
+
+function tileFor(entry) {
+  const item = tileTemplate.content.firstElementChild.cloneNode(true);
+  const button = item.querySelector('.tile');
+  button.dataset.slug = entry.slug;
+  button.style.setProperty('--tile', entry.themeColor);
+  const action = actionOf(entry);
+  const isOpen = state.open.includes(entry.slug);
+  if (isOpen) button.classList.add('is-open');
+  if (action === 'update' || action === 'unsupported') button.classList.add('is-unavailable');
+  button.title = entry.description || entry.name;
+  item.querySelector('.tile-letter').textContent = initialOf(entry.name);
+  item.querySelector('.tile-name').textContent = entry.name;
+  item.querySelector('.tile-meta').textContent =
+    isOpen ? 'Open' : action === 'update' ? 'Needs an update' : categoryLabel(entry.category);
+  if (entry.icon) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.width = 64;
+    img.height = 64;
+    img.addEventListener('error', () => img.remove(), { once: true });
+    img.src = entry.icon;
+    item.querySelector('.tile-icon').append(img);
+  }
+  return item;
+}
+
+function drawGrid() {
+  const apps = S.visibleApps(state);
+  const frag = document.createDocumentFragment();
+  for (const e of apps) frag.append(tileFor(e));
+  $('grid').replaceChildren(frag);
+  $('empty').hidden = apps.length > 0 || state.entries.length === 0;
+}
+
+function drawSettings() {
+  for (const r of document.querySelectorAll('input[name="appearance"]')) r.checked = r.value === state.appearance;
+  const box = $('autostart');
+  box.checked = state.autostart.enabled;
+  box.disabled = !state.autostart.supported;
+  $('autostart-note').hidden = state.autostart.supported || !state.inShell;
+  $('about').textContent = state.version ? 'Plenfold ' + state.version : '';
+}
+
+// --- actions ---------------------------------------------------------------------------------
+
+async function refreshOpenApps() {
+  const r = await shell.call('list_apps');
+  if (r.ok) update(S.withOpenApps(state, r.value));
+}
+
+async function pick(slug) {
+  const entry = state.entries.find((e) => e.slug === slug);
+  if (!entry || !shell.inShell) return;
+  const action = actionOf(entry);
+  if (action === 'update') {
+    update(S.withNotice(state, entry.name + ' needs a newer version of Plenfold.'));
+    return;
+  }
+  if (action === 'unsupported') {
+    update(S.withNotice(state, entry.name + ' does not run on this computer.'));
+    return;
+  }
+  update(S.withNotice(state, ''));
+  const r =
+    action === 'tool'
+      ? await shell.call('open_tool', { slug, name: entry.name })
+      : state.open.includes(slug)
+        ? await shell.call('show_app', { slug })
+        : await shell.call('open_app', { slug, path: null });
+  if (!r.ok) update(S.withNotice(state, entry.name + ' could not be opened: ' + r.error));
+  await refreshOpenApps();
+}
+
+async function setAppearance(mode) {
+  update(S.withAppearance(state, mode));
+  S.writeAppearance(safeStorage(), state.appearance);
+  await shell.call('set_appearance', { mode: state.appearance });
+}
+
+async function setAutostart(enabled) {
+  const r = await shell.call('set_autostart', { enabled });
+  if (r.ok) update(S.withAutostart(state, r.value));
+  else update(S.withNotice(S.withAutostart(state, state.autostart), 'Start at login could not be changed: ' + r.error));
+}
+
+function showTab(detail) {
+  let tab = detail;
+  if (typeof detail === 'string') {
+    try {
+      tab = JSON.parse(detail);
+    } catch {
+      tab = detail;
+    }
+  }
+  if (tab === 'missed') {
+    shell.call('take_missed_link').then((r) => {
+      if (!r.ok || typeof r.value !== 'string') return;
+      const entry = state.entries.find((e) => e.slug === r.value);
+      update(S.withNotice(S.withView(state, 'apps'), (entry ? entry.name : r.value) + ' needs a newer version of Plenfold.'));
+    });
+    return;
+  }
+  update(S.withView(state, tab === 'settings' ? 'settings' : 'apps'));
+  if (tab === 'search') $('search').focus();
+}
+
+// --- wiring ----------------------------------------------------------------------------------
+
+$('search').addEventListener('input', (e) => update(S.withQuery(state, e.target.value)));
+$('search').addEventListener('keydown', (e) => {
+  if (e.key === 'Enter') {
+    const first = S.visibleApps(state)[0];
+    if (first) pick(first.slug);
+  } else if (e.key === 'Escape') {
+    update(S.withQuery(state, ''));
+  }
+});
+$('categories').addEventListener('click', (e) => {
+  const chip = e.target.closest('.chip');
+  if (chip) update(S.withCategory(state, chip.dataset.category));
+});
+$('grid').addEventListener('click', (e) => {
+  const tile = e.target.closest('.tile');
+  if (tile) pick(tile.dataset.slug);
+});
+$('open-list').addEventListener('click', (e) => {
+  const b = e.target.closest('.open-app');
+  if (b) shell.call('show_app', { slug: b.dataset.slug }).then(refreshOpenApps);
+});
+for (const tab of document.querySelectorAll('.tab')) {
+  tab.addEventListener('click', () => update(S.withView(state, tab.dataset.view)));
+}
+for (const r of document.querySelectorAll('input[name="appearance"]')) {
+  r.addEventListener('change', () => setAppearance(r.value));
+}
+$('autostart').addEventListener('change', (e) => setAutostart(e.target.checked));
+window.addEventListener('plenfold:launcher-tab', (e) => showTab(e.detail));
+window.addEventListener('focus', refreshOpenApps);
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'visible') refreshOpenApps();
+});
+
+draw();
+
+async function start() {
+  if (!shell.inShell) return;
+  readinessHandshake({
+    shell,
+    root,
+    timers: { setInterval: (f, ms) => window.setInterval(f, ms), clearInterval: (id) => window.clearInterval(id), now: () => Date.now() },
+    serviceWorker: navigator.serviceWorker,
+  });
+  const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
+  shell.call('set_appearance', { mode: state.appearance });
+  shell.call('set_theme_colors', kThemeColours);
+  shell.call('autostart_state').then((r) => r.ok && update(S.withAutostart(state, r.value)));
+  refreshOpenApps();
+  window.setInterval(() => {
+    if (document.visibilityState === 'visible') refreshOpenApps();
+  }, kOpenAppsEveryMs);
+  const result = await syncCatalog(
+    shell,
+    apiOrigin + catalogPath,
+    (entries, source) => update(S.withCatalog(state, entries, source)),
+    // Ready once the shell has said who it is and the kept catalog (if any) is on the screen.
+    () =>
+      info.then(() => {
+        document.title = 'Plenfold \u2014 ready';
+      }),
+  );
+  if (result.fetched === 0) update(S.withOffline(state));
+}
+
+start();

@@ -1,0 +1,55 @@
+// The catalog's way to the screen: the kept copy first (at once, also offline), then the
+// service's through the shell, which is handed back to the shell to keep.
+
+import { readCatalog } from './catalog.js';
+
+// Asks the shell for the kept catalog; the entries, or null when nothing usable is kept.
+export async function keptCatalog(shell) {
+  const r = await shell.call('catalog_cached');
+  if (!r.ok || typeof r.value !== 'string') return null;
+  return readCatalog(r.value);
+}
+
+// Fetches the catalog through the shell. { entries, body } on a readable 200 answer,
+// otherwise { error }.
+export async function fetchCatalog(shell, url) {
+  const r = await shell.call('shell_fetch', {
+    req: { url, method: 'GET', headers: [['accept', 'application/json']], body: null },
+  });
+  if (!r.ok) return { error: r.error };
+  const answer = r.value;
+  if (!answer || answer.status !== 200 || typeof answer.body !== 'string') {
+    return { error: 'the service answered ' + (answer ? answer.status : 'nothing') };
+  }
+  const entries = readCatalog(answer.body);
+  if (!entries) return { error: 'the service sent no catalog' };
+  return { entries, body: answer.body };
+}
+
+// The whole pass: `show(entries, source)` is called with the kept entries ('kept') as soon as
+// they are read, then with the service's ('service'); the service's body is then kept by the
+// shell. `afterKept()` runs once the kept copy has been shown or found missing. Answers
+// { kept, fetched, error }: how many entries each source gave and why the service's copy is
+// missing.
+export async function syncCatalog(shell, url, show, afterKept = () => {}) {
+  const out = { kept: 0, fetched: 0, error: null };
+  if (!shell.inShell) return out;
+  const kept = await keptCatalog(shell);
+  if (kept) {
+    out.kept = kept.length;
+    show(kept, 'kept');
+  }
+  afterKept();
+  const fetched = await fetchCatalog(shell, url);
+  if (fetched.error) {
+    out.error = fetched.error;
+    return out;
+  }
+  out.fetched = fetched.entries.length;
+  show(fetched.entries, 'service');
+  const keep = await shell.call('catalog_keep', {
+    answer: { status: 200, etag: null, cacheControl: null, body: fetched.body },
+  });
+  if (!keep.ok) out.error = 'the shell did not keep the catalog: ' + keep.error;
+  return out;
+}

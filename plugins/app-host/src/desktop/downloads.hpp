@@ -1,0 +1,20 @@
+#pragma once
+// What app and tool windows do with the downloads their pages start.
+
+#include <memory>
+#include <string>
+
+#include "plenfold/framework/backend.hpp"
+
+namespace plenfold::host {
+
+class Host;
+
+// A download started by the page of the window labelled `label` (main thread). A file of the
+// window's own app (for a tool window, of the service's web origin) is offered to the person
+// in the "Save file" dialog and saved where they choose; every other download, and one whose
+// dialog is cancelled, is cancelled. When a saved download fails, the person is told in a
+// message dialog titled "The download did not finish".
+void window_download(Host& host, const std::string& label, std::shared_ptr<fw::Download> download);
+
+}  // namespace plenfold::host

@@ -1,0 +1,171 @@
+// App windows as a person uses them: the menu bar's shortcuts on the keyboard, and a download
+// that asks where to save and lands there. Keys and clicks go through the X server (xdotool);
+// what happened is read from the shell's trace lines, files on disk and screenshots.
+#include <fstream>
+#include <sstream>
+
+#include "demo_shell.hpp"
+
+namespace {
+
+using plenfold::e2e::DemoShell;
+using plenfold::e2e::Program;
+using namespace std::chrono_literals;
+
+class AppWindowsByHand : public DemoShell {
+ protected:
+  // Runs xdotool with `args`; its output, or nothing when it failed or did not end in time.
+  std::optional<std::string> xdotool(const std::vector<std::string>& args) {
+    Program run("/usr/bin/xdotool", args, env_);
+    if (run.wait_exit(30s) != 0) {
+      ADD_FAILURE() << "xdotool failed:\n" << run.output();
+      return std::nullopt;
+    }
+    std::string out = run.output();
+    // Program::output() marks each line; the first line's text is the answer.
+    const auto bar = out.find("| ");
+    if (bar == std::string::npos) return std::string();
+    out = out.substr(bar + 2);
+    return out.substr(0, out.find('\n'));
+  }
+  // The X window whose title is exactly `title`, waiting until it is shown.
+  std::string window_titled(const std::string& title) {
+    auto id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
+    return id.value_or("");
+  }
+  // Gives the window the keyboard, as a click on it would.
+  void focus(const std::string& window) { (void)xdotool({"windowfocus", "--sync", window}); }
+  void keys(const std::string& window, const std::string& combo) {
+    focus(window);
+    (void)xdotool({"key", "--clearmodifiers", combo});
+  }
+
+  // Opens the demo "exporter" app as a link would; answers its window.
+  std::string open_exporter(Program& shell) {
+    EXPECT_EQ(second_launch({"plenfold://open/exporter"}), 0);
+    EXPECT_TRUE(shell.wait_line("window exporter loaded https://exporter.apps.plenfold.example/?from=shell", 90s))
+        << shell.output() << demo_->output();
+    return window_titled("Exporter");
+  }
+};
+
+TEST_F(AppWindowsByHand, ADownloadAsksWhereToSaveAndTheFileArrives) {
+  keep_demo_catalog();
+  const auto downloads = root_ / "home" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  auto& shell = start_shell();
+  const std::string exporter = open_exporter(shell);
+  ASSERT_FALSE(exporter.empty()) << shell.output();
+
+  // The person clicks "Download this week as CSV".
+  focus(exporter);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", exporter, "110", "165", "click", "1"}));
+  ASSERT_TRUE(shell.wait_line("window exporter download offered: blob:https://exporter.apps.plenfold.example/", 30s))
+      << shell.output();
+  ASSERT_TRUE(shell.wait_line("window exporter save dialog shown: Save file", 30s)) << shell.output();
+  const std::string dialog = window_titled("Save file");
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_TRUE(screenshot("save-dialog"));
+
+  // They name the file and press Enter; it lands in the proposed folder under that name.
+  focus(dialog);
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "my-week.csv"}));
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return"}));
+  ASSERT_TRUE(shell.wait_line("window exporter download saved to", 30s)) << shell.output();
+  EXPECT_TRUE(screenshot("saved"));
+  std::ifstream in(downloads / "my-week.csv");
+  ASSERT_TRUE(in) << shell.output();
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str().rfind("day,date,steps\r\nMon,", 0), 0u) << text.str();
+  EXPECT_FALSE(std::filesystem::exists(downloads / "week.csv"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, CancellingTheSaveDialogSavesNothing) {
+  keep_demo_catalog();
+  const auto downloads = root_ / "home" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  auto& shell = start_shell();
+  const std::string exporter = open_exporter(shell);
+  ASSERT_FALSE(exporter.empty()) << shell.output();
+  focus(exporter);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", exporter, "110", "165", "click", "1"}));
+  ASSERT_TRUE(shell.wait_line("window exporter save dialog shown: Save file", 30s)) << shell.output();
+  const std::string dialog = window_titled("Save file");
+  ASSERT_FALSE(dialog.empty());
+  keys(dialog, "Escape");
+  ASSERT_TRUE(shell.wait_line("window exporter download failed:", 30s)) << shell.output();
+  // The person cancelled: no file, and no message about a download that did not finish. (The
+  // app window's closing comes after anything the cancel started.)
+  keys(exporter, "ctrl+w");
+  ASSERT_TRUE(shell.wait_line("window exporter destroyed", 30s)) << shell.output();
+  EXPECT_FALSE(shell.saw("message dialog shown")) << shell.output();
+  EXPECT_TRUE(std::filesystem::is_empty(downloads));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, TabShortcutsAndBackDriveTheAppsPages) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes?path=%2F%3Fnote%3D1"}), 0);
+  const std::string first = "window notes loaded https://notes.apps.plenfold.example/?from=shell&note=1";
+  ASSERT_TRUE(shell.wait_line(first, 90s)) << shell.output();
+  const std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  // Ctrl+1 is the first tab, a link to the app's "/".
+  keys(notes, "ctrl+1");
+  ASSERT_TRUE(shell.wait_line("menu pf|notes|tab|all chosen", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_lines("window notes loaded https://notes.apps.plenfold.example/?from=shell", 2, 30s))
+      << shell.output();
+  // The page has no Back hook of its own: Alt+Left goes back in its history.
+  keys(notes, "alt+Left");
+  ASSERT_TRUE(shell.wait_line("menu pf|notes|back| chosen", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_lines(first, 2, 30s)) << shell.output();
+  EXPECT_TRUE(screenshot("back"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, OpenInBrowserOpensTheAppsRoot) {
+  keep_demo_catalog();
+  // The person's default browser: a program that says which address it was given (on the
+  // output it shares with the shell that started it).
+  std::filesystem::create_directories(root_ / "share" / "applications");
+  std::ofstream(root_ / "share" / "applications" / "e2e-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=sh -c 'echo \"e2e-browser opened <$1>\"' sh %u\n"
+         "MimeType=x-scheme-handler/https;\n";
+  std::ofstream(root_ / "config" / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=e2e-browser.desktop\n";
+  auto& shell = start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes?path=%2F%3Fnote%3D1"}), 0);
+  ASSERT_TRUE(shell.wait_line("window notes loaded https://notes.apps.plenfold.example/?from=shell&note=1", 90s))
+      << shell.output();
+  const std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  // The app's menu is the third of the bar; "Open in browser" is its last entry.
+  focus(notes);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", notes, "115", "12", "click", "1"}));
+  EXPECT_TRUE(screenshot("app-menu"));
+  ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+  ASSERT_TRUE(shell.wait_line("menu pf|notes|browser| chosen", 30s)) << shell.output();
+  // The browser gets the app's root, not the page the window shows.
+  EXPECT_TRUE(shell.wait_line("e2e-browser opened <https://notes.apps.plenfold.example/>", 30s)) << shell.output();
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, CtrlWClosesTheAppWindow) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  const std::string exporter = open_exporter(shell);
+  ASSERT_FALSE(exporter.empty()) << shell.output();
+  keys(exporter, "ctrl+w");
+  ASSERT_TRUE(shell.wait_line("menu pf|exporter|close| chosen", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line("window exporter destroyed", 30s)) << shell.output();
+  // The launcher was never put away: the program keeps running and opens the next app.
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  EXPECT_TRUE(shell.wait_line("window notes loaded", 60s)) << shell.output();
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+// App windows in the real program: the app's page in a window of its own, links to other
+// sites handed to the browser while the window stays, nothing sent for an address that goes
+// outside, a frame of the service's web origin inside the page, and a web process that dies
+// under a window leaving a crash record.
+#include <signal.h>
+
+#include "person_desktop.hpp"
+
+namespace {
+
+using plenfold::e2e::descendants_named;
+using plenfold::e2e::PersonDesktop;
+using namespace std::chrono_literals;
+
+class AppWindows : public PersonDesktop {};
+
+TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  ASSERT_TRUE(open_app("links")) << shell.output() << demo_->output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: GET links.apps.plenfold.example / 200", 10s)) << demo_->output();
+  // The frame of the service's web origin inside the app page loads.
+  EXPECT_TRUE(demo_->wait_line("demo-service: GET plenfold.example /embed/clock 200", 30s)) << demo_->output();
+  EXPECT_TRUE(demo_->wait_line("demo-service: GET plenfold.example /static/clock.js 200", 30s)) << demo_->output();
+  EXPECT_TRUE(screenshot("page"));
+
+  // The links of the page, top to bottom (positions in the window at 0,0), and what the
+  // browser is given for each.
+  struct Link {
+    const char* what;
+    int x, y;
+    const char* opened;
+  } links[] = {
+      {"a site outside the service", 160, 88, "https://example.org/"},
+      {"the same as a new window", 176, 111, "https://example.org/"},
+      {"the service's own page", 141, 134, "https://plenfold.example/terms"},
+      {"another app", 141, 157, "https://notes.apps.plenfold.example/"},
+  };
+  int n = 0;
+  for (const auto& l : links) {
+    ASSERT_TRUE(click(l.x, l.y)) << l.what;
+    ++n;
+    EXPECT_TRUE(shell.wait_line("browser stand-in " + std::to_string(n) + ": " + l.opened, 30s))
+        << l.what << "\n" << shell.output();
+  }
+  EXPECT_EQ(opened(), (std::vector<std::string>{"https://example.org/", "https://example.org/",
+                                                "https://plenfold.example/terms",
+                                                "https://notes.apps.plenfold.example/"}));
+  EXPECT_TRUE(shell.saw("window links outside: https://example.org/")) << shell.output();
+  EXPECT_TRUE(shell.saw("window links outside: https://plenfold.example/terms")) << shell.output();
+
+  // The window stays on its page and still follows the app's own links.
+  ASSERT_TRUE(click(167, 180));
+  EXPECT_TRUE(shell.wait_line("window links loaded https://links.apps.plenfold.example/second.html", 30s))
+      << shell.output();
+  EXPECT_TRUE(screenshot("second-page"));
+
+  // Nothing went out for the addresses the browser took: no request reached the service's
+  // pages or the other app, no other page loaded in the window and no window was made for it.
+  EXPECT_FALSE(demo_->saw("GET plenfold.example /terms")) << demo_->output();
+  EXPECT_FALSE(demo_->saw("GET notes.apps.plenfold.example")) << demo_->output();
+  EXPECT_FALSE(shell.saw("window links loaded https://example.org")) << shell.output();
+  EXPECT_FALSE(shell.saw("window links loaded https://plenfold.example")) << shell.output();
+  EXPECT_FALSE(shell.saw("window links loaded https://notes.")) << shell.output();
+  EXPECT_FALSE(shell.saw("window notes created")) << shell.output();
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindows, AKilledWebProcessLeavesACrashRecordForItsWindow) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  const auto launcher_processes = descendants_named(shell.pid(), "WebKitWebProces");
+  ASSERT_FALSE(launcher_processes.empty()) << shell.output();
+  ASSERT_TRUE(open_app("links")) << shell.output() << demo_->output();
+  std::set<pid_t> app_processes;
+  for (pid_t p : descendants_named(shell.pid(), "WebKitWebProces")) {
+    if (!launcher_processes.count(p)) app_processes.insert(p);
+  }
+  ASSERT_FALSE(app_processes.empty()) << shell.output();
+
+  // The app window's content process dies first, then the launcher's.
+  for (pid_t p : app_processes) ::kill(p, SIGKILL);
+  ASSERT_TRUE(shell.wait_line("window links web process ended", 30s)) << shell.output();
+  for (pid_t p : launcher_processes) ::kill(p, SIGKILL);
+  ASSERT_TRUE(shell.wait_line("window _launcher web process ended", 30s)) << shell.output();
+  EXPECT_TRUE(screenshot("after"));
+  EXPECT_EQ(shell.terminate(), 0);
+
+  const auto got = records("crashes.jsonl");
+  ASSERT_EQ(got.size(), 2u);
+  const char* apps[] = {"links", "launcher"};
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    const auto& r = got[i];
+    EXPECT_EQ(r.value("kind", ""), "web_process") << r;
+    EXPECT_EQ(r.value("process", ""), "web") << r;
+    EXPECT_EQ(r.value("app", ""), apps[i]) << r;
+    EXPECT_EQ(r.value("version", ""), "0.3.4") << r;
+    EXPECT_TRUE(r.contains("foreground") && r["foreground"].is_boolean()) << r;
+    EXPECT_GT(r.value("at", 0LL), 0LL) << r;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The menu bar of app windows and its keyboard shortcuts, and what app windows do with the
+// downloads their pages start, through the same channel the launcher and the person use.
+#include "tests/integration/fixture.hpp"
+
+namespace plenfold {
+namespace {
+
+constexpr const char* kNotes = "https://notes.apps.plenfold.example";
+
+class AppMenus : public ShellFixture {
+ protected:
+  // "notes" declares rows and tabs of every kind; "deck" closes on Back; "under_score" has an
+  // underscore in its name.
+  void start_with_catalog() {
+    start();
+    const json notes_presentation = {
+        {"kind", "app"},
+        {"tabs",
+         {{{"id", "all"}, {"label", "All"}, {"icon", "note"}, {"kind", "link"}, {"href", "/list?x=1#top"}},
+          {{"id", "new"}, {"label", "New"}, {"icon", "plus"}, {"kind", "event"}}}},
+        {"menu",
+         {{{"id", "clear"}, {"label", "Delete all"}, {"kind", "event"}},
+          {{"id", "help"}, {"label", "Help"}, {"kind", "section"}},
+          {{"id", "archive"}, {"label", "Archive"}, {"kind", "link"}, {"href", "/archive?from=menu"}}}}};
+    json entries = {
+        {{"slug", "notes"}, {"name", "Notes"}, {"presentation", notes_presentation}},
+        {{"slug", "deck"}, {"name", "Deck"}, {"presentation", {{"kind", "game"}, {"back", "close"}}}},
+        {{"slug", "tasks"}, {"name", "My_Tasks"}},
+    };
+    for (auto& e : entries) {
+      e["icon"] = "https://" + e["slug"].get<std::string>() + ".apps.plenfold.example/icon.png";
+      e["installable"] = "standalone";
+      e["themeColor"] = "#a0b0c0";
+    }
+    const json answer = {{"status", 200}, {"body", to_compact(json{{"entries", entries}})}};
+    ASSERT_EQ(line(to_compact(json{{"call", "catalog_keep"}, {"args", {{"answer", answer}}}}))["ok"]["changed"], true);
+  }
+  void open(const std::string& slug) {
+    ASSERT_EQ(line(to_compact(json{{"call", "open_app"}, {"args", {{"slug", slug}, {"path", nullptr}}}})),
+              json({{"ok", nullptr}}));
+  }
+  void menu(const std::string& id) { backend().menu_event(id); }
+  std::vector<std::string> scripts_since(std::size_t from, const std::string& label) {
+    std::vector<std::string> out;
+    const auto all = backend().scripts();
+    for (std::size_t i = from; i < all.size(); ++i) {
+      if (all[i].label == label) out.push_back(all[i].script);
+    }
+    return out;
+  }
+  // The window's bar as (group, entry id, entry label, accelerator) rows.
+  std::vector<std::vector<std::string>> bar(const std::string& label) {
+    std::vector<std::vector<std::string>> out;
+    auto w = backend().window(label);
+    if (!w || !w->menu) return out;
+    for (const auto& group : *w->menu) {
+      EXPECT_EQ(group.kind, fw::MenuItem::Kind::Submenu);
+      for (const auto& e : group.items) out.push_back({group.label, e.id, e.label, e.accelerator});
+    }
+    return out;
+  }
+};
+
+TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
+  start_with_catalog();
+  open("notes");
+  const std::vector<std::vector<std::string>> expected = {
+      {"File", "pf|notes|launcher|search", "Find an app\u2026", "CmdOrCtrl+K"},
+      {"File", "pf|notes|launcher|home", "Show Plenfold", "CmdOrCtrl+Shift+H"},
+      {"File", "pf|notes|close|", "Close window", "CmdOrCtrl+W"},
+      {"View", "pf|notes|reload|", "Reload", "CmdOrCtrl+R"},
+      {"View", "pf|notes|back|", "Back", "Alt+Left"},
+      {"View", "pf|notes|forward|", "Forward", "Alt+Right"},
+      {"View", "pf|notes|fullscreen|", "Full screen", "F11"},
+      {"Notes", "pf|notes|row|clear", "Delete all", ""},
+      {"Notes", "pf|notes|row|help", "Help", ""},
+      {"Notes", "pf|notes|row|archive", "Archive", ""},
+      {"Notes", "pf|notes|tab|all", "All", "CmdOrCtrl+1"},
+      {"Notes", "pf|notes|tab|new", "New", "CmdOrCtrl+2"},
+      {"Notes", "pf|notes|launcher|settings", "Permissions", ""},
+      {"Notes", "pf|notes|browser|", "Open in browser", ""},
+  };
+  EXPECT_EQ(bar("notes"), expected);
+  // The launcher has no bar; an underscore in an app's name is shown, not taken as a mnemonic.
+  EXPECT_FALSE(backend().window("_launcher")->menu);
+  open("tasks");
+  ASSERT_EQ(bar("tasks").size(), 9u);
+  EXPECT_EQ(bar("tasks")[7][0], "My__Tasks");
+}
+
+TEST_F(AppMenus, WindowActions) {
+  start_with_catalog();
+  open("notes");
+  struct Case {
+    std::string id;
+    std::vector<std::string> scripts;  // run in the notes window
+  } cases[] = {
+      {"pf|notes|reload|", {"location.reload()"}},
+      {"pf|notes|forward|", {"history.forward()"}},
+      {"pf|notes|back|",
+       {"(function(){try{return !!(window.__plenfoldMenuBack&&window.__plenfoldMenuBack())}catch(e){return false}})()"
+        "||history.back()"}},
+      {"pf|notes|tab|new", {"window.dispatchEvent(new CustomEvent('plenfold:tab',{detail:{id:\"new\"}}))"}},
+      {"pf|notes|row|clear", {"window.dispatchEvent(new CustomEvent('plenfold:menu',{detail:{id:\"clear\"}}))"}},
+      {"pf|notes|row|help", {"window.__plenfoldMenu&&window.__plenfoldMenu(\"help\")"}},
+      // Unknown items, actions and windows, and malformed identifiers, do nothing.
+      {"pf|notes|row|new", {}},
+      {"pf|notes|tab|clear", {}},
+      {"pf|notes|print|", {}},
+      {"pf|tasks|reload|", {}},
+      {"pf|notes|reload", {}},
+      {"px|notes|reload|", {}},
+  };
+  for (const auto& c : cases) {
+    const auto from = backend().scripts().size();
+    menu(c.id);
+    EXPECT_EQ(scripts_since(from, "notes"), c.scripts) << c.id;
+    EXPECT_TRUE(backend().has_window("notes")) << c.id;
+  }
+
+  // Full screen toggles.
+  menu("pf|notes|fullscreen|");
+  EXPECT_TRUE(backend().window("notes")->fullscreen);
+  menu("pf|notes|fullscreen|");
+  EXPECT_FALSE(backend().window("notes")->fullscreen);
+
+  // Link rows and tabs navigate to the app address of their path.
+  menu("pf|notes|tab|all");
+  EXPECT_EQ(backend().window("notes")->url, std::string(kNotes) + "/list?from=shell&x=1#top");
+  menu("pf|notes|row|archive");
+  EXPECT_EQ(backend().window("notes")->url, std::string(kNotes) + "/archive?from=shell");
+
+  // "Open in browser" opens the app's root, not the page shown.
+  menu("pf|notes|browser|");
+  EXPECT_EQ(backend().opened(), std::vector<std::string>{std::string(kNotes) + "/"});
+}
+
+TEST_F(AppMenus, LauncherEntriesShowTheLauncherOnItsTab) {
+  start_with_catalog();
+  open("notes");
+  for (const char* tab : {"search", "home", "settings"}) {
+    ASSERT_TRUE(backend().hide("_launcher").ok());
+    const auto from = backend().scripts().size();
+    menu(std::string("pf|notes|launcher|") + tab);
+    EXPECT_TRUE(backend().window("_launcher")->visible) << tab;
+    EXPECT_EQ(scripts_since(from, "_launcher"),
+              std::vector<std::string>{std::string("window.dispatchEvent(new CustomEvent('plenfold:launcher-tab',{detail:\"") +
+                                       tab + "\"}))"})
+        << tab;
+  }
+}
+
+TEST_F(AppMenus, BackInAWindowThatClosesOnBack) {
+  start_with_catalog();
+  open("deck");
+  const std::string probe =
+      "(function(){try{return !!(window.__plenfoldMenuBack&&window.__plenfoldMenuBack())}catch(e){return false}})()";
+  // The page's hook handled Back: the window stays and nothing goes back.
+  line(R"({"answer":"script","ok":true})");
+  auto from = backend().scripts().size();
+  menu("pf|deck|back|");
+  EXPECT_EQ(scripts_since(from, "deck"), std::vector<std::string>{probe});
+  EXPECT_TRUE(backend().has_window("deck"));
+  // No hook (false), a throwing hook (false), or no answer at all: the window closes.
+  for (const json& answer : {json({{"answer", "script"}, {"ok", false}}), json({{"answer", "script"}, {"ok", "true"}}),
+                             json({{"answer", "script"}, {"error", "the page is gone"}})}) {
+    open("deck");
+    line(to_compact(answer));
+    from = backend().scripts().size();
+    const auto journal = backend().journal().size();
+    menu("pf|deck|back|");
+    EXPECT_EQ(scripts_since(from, "deck"), std::vector<std::string>{probe}) << answer;
+    EXPECT_FALSE(backend().has_window("deck")) << answer;
+    const auto since = journal_since(journal);
+    EXPECT_NE(std::find(since.begin(), since.end(), "destroy deck"), since.end()) << answer;
+  }
+}
+
+TEST_F(AppMenus, CloseWindowBehavesAsTheCloseButton) {
+  start_with_catalog();
+  open("notes");
+  // The launcher is put away while the app is open; closing the last app window quits.
+  backend().person_closes("_launcher");
+  ASSERT_TRUE(backend().has_window("_launcher"));
+  ASSERT_FALSE(backend().window("_launcher")->visible);
+  menu("pf|notes|close|");
+  EXPECT_FALSE(backend().has_window("notes"));
+  EXPECT_EQ(line(R"({"call":"list_apps"})")["ok"], json::array());
+  EXPECT_EQ(backend().exit_status(), 0);
+}
+
+TEST_F(AppMenus, CloseWindowWithTheLauncherShownKeepsRunning) {
+  start_with_catalog();
+  open("notes");
+  menu("pf|notes|close|");
+  EXPECT_FALSE(backend().has_window("notes"));
+  EXPECT_FALSE(backend().exit_status());
+}
+
+class AppDownloads : public AppMenus {
+ protected:
+  json download(const std::string& url, const std::string& name, const std::optional<fs::path>& proposed = {}) {
+    json in = {{"event", "download"}, {"label", "notes"}, {"url", url}, {"name", name}};
+    if (proposed) in["proposed"] = proposed->string();
+    return line(to_compact(in))["ok"];
+  }
+  std::vector<fw::DialogRecord> dialogs_since(std::size_t from) {
+    auto all = backend().dialogs();
+    return std::vector<fw::DialogRecord>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  }
+};
+
+TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
+  start_with_catalog();
+  open("notes");
+  const fs::path folder = dir_ / "Downloads";
+  fs::create_directories(folder);
+  struct Case {
+    std::string url;
+    bool offered;
+  } cases[] = {
+      {std::string(kNotes) + "/export.csv", true},
+      {"blob:https://notes.apps.plenfold.example/2d1f", true},
+      {"BLOB:https://notes.apps.plenfold.example/2d1f", true},
+      {"data:text/csv;base64,YSxi", true},  // judged by the page the window shows
+      {"https://tasks.apps.plenfold.example/export.csv", false},
+      {"blob:https://tasks.apps.plenfold.example/2d1f", false},
+      {"https://plenfold.example/export.csv", false},
+      {"https://example.org/export.csv", false},
+      {"http://notes.apps.plenfold.example/export.csv", false},
+  };
+  for (const auto& c : cases) {
+    const auto from = backend().dialogs().size();
+    const fs::path chosen = dir_ / "chosen" / "mine.csv";
+    if (c.offered) line(to_compact(json{{"answer", "save"}, {"path", chosen.string()}}));
+    const auto out = download(c.url, "week.csv", folder / "week.csv");
+    const auto dialogs = dialogs_since(from);
+    if (!c.offered) {
+      EXPECT_EQ(out["cancelled"], true) << c.url;
+      EXPECT_EQ(out["destination"], nullptr) << c.url;
+      EXPECT_TRUE(dialogs.empty()) << c.url;
+      continue;
+    }
+    EXPECT_EQ(out["cancelled"], false) << c.url;
+    EXPECT_EQ(out["destination"], chosen.string()) << c.url;
+    ASSERT_EQ(dialogs.size(), 1u) << c.url;
+    EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::Save);
+    EXPECT_EQ(dialogs[0].save.title, "Save file");
+    EXPECT_EQ(dialogs[0].save.suggested_name, "week.csv");
+    EXPECT_EQ(dialogs[0].save.parent_label, "notes");
+    EXPECT_EQ(dialogs[0].save.folder, folder);
+  }
+}
+
+TEST_F(AppDownloads, TheDialogStartsInTheProposedFolderOnlyWhenItExists) {
+  start_with_catalog();
+  open("notes");
+  const fs::path missing = dir_ / "no-such-folder" / "report.pdf";
+  const auto from = backend().dialogs().size();
+  const auto out = download(std::string(kNotes) + "/report.pdf", "report.pdf", missing);
+  // Closing the dialog cancels the download.
+  EXPECT_EQ(out["cancelled"], true);
+  EXPECT_EQ(out["destination"], nullptr);
+  const auto dialogs = dialogs_since(from);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].save.suggested_name, "report.pdf");
+  EXPECT_FALSE(dialogs[0].save.folder);
+}
+
+TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {
+  start_with_catalog();
+  open("notes");
+  auto offer = [&](const fs::path& chosen) {
+    backend().queue_save_answer(chosen);
+    return backend().start_download("notes", std::string(kNotes) + "/a.csv", "a.csv");
+  };
+  auto ok = offer(dir_ / "a.csv");
+  const auto from = backend().dialogs().size();
+  backend().finish_download(ok, Status{});
+  EXPECT_TRUE(dialogs_since(from).empty());
+
+  auto failed = offer(dir_ / "b.csv");
+  const auto before = backend().dialogs().size();
+  backend().finish_download(failed, fail("the network went away"));
+  const auto dialogs = dialogs_since(before);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::Message);
+  EXPECT_EQ(dialogs[0].message.title, "The download did not finish");
+  EXPECT_EQ(dialogs[0].message.text, "Notes could not save the file. Try again.");
+  EXPECT_EQ(dialogs[0].message.parent_label, "notes");
+}
+
+}  // namespace
+}  // namespace plenfold
