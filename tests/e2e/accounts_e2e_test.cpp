@@ -109,7 +109,7 @@ TEST_F(Accounts, AnAuthorizeLinkIsHandedToTheLauncherNotTheService) {
   EXPECT_TRUE(screenshot("sign-in-failed"));
 
   // Nothing reached the service's authorize endpoint; the app page itself did.
-  EXPECT_TRUE(demo_->saw("demo-service: GET timer.apps.plenfold.example / 200")) << demo_->output();
+  EXPECT_TRUE(demo_->saw("demo-service: 200 GET https://timer.apps.plenfold.example/ ")) << demo_->output();
   EXPECT_FALSE(demo_->saw("/api/auth/oauth2/authorize")) << demo_->output();
   EXPECT_TRUE(shell.saw("window timer loaded https://timer.apps.plenfold.example/?from=shell"));
   EXPECT_EQ(shell.terminate(), 0);
