@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "accounts/accounts.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "grants/grants.hpp"
@@ -93,11 +94,12 @@ std::string bridge_page_scripts(Host& host, const std::string& slug) {
   const HostConfig& c = host.config();
   std::vector<std::string> declared;
   if (auto rec = host.find_app(slug)) declared = rec->declared;
-  // The app account key of a signed-in account is not derived by this build: the member is
-  // left out then, as when the sign-in state cannot be read.
+  // The app's account key, null when signed out; left out while the launcher has not told the
+  // account or it cannot be read.
   ShellInfoAccount account;
-  if (auto g = host.state().account.lock(); g && (*g)->kind == CurrentAccount::Kind::SignedOut) {
-    account.kind = ShellInfoAccount::Kind::kSignedOut;
+  if (auto view = app_account_view(host, slug)) {
+    account.kind = view->key ? ShellInfoAccount::Kind::kKey : ShellInfoAccount::Kind::kSignedOut;
+    account.key = view->key.value_or("");
   }
   const std::string info = build_shell_info(shell_version(c), c.platform, store_name(c.store), declared, account);
   return shell_info_script(info) + "\n" + bridge_channel_script(bridge_endpoint(c.platform));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "accounts/accounts.hpp"
 #include "bridge/bridge_host.hpp"
 #include "core/diag.hpp"
 #include "core/slug.hpp"
@@ -54,15 +55,16 @@ std::string join_lines(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::vector<std::string> app_document_start_parts(Host& host, const std::string& slug, const AppRecord&) {
-  // The account partitioning script comes first once accounts keep page storage apart; then
-  // the shell info object and the bridge channel.
+  // The account partition first (while the account is known), so the page's own scripts
+  // never see the unpartitioned storage; then the shell info object and the bridge channel.
   std::vector<std::string> parts;
+  if (auto partition = account_partition_for(host, slug)) parts.push_back(std::move(*partition));
   if (auto bridge = bridge_page_scripts(host, slug); !bridge.empty()) parts.push_back(std::move(bridge));
   return parts;
 }
 
-void hand_app_sign_in(Host&, const std::string& slug, std::uint64_t, const Url&) {
-  diagnostic(DiagSource::Host, "the sign-in request of " + slug + " was not handled: no sign-in broker in this build");
+void hand_app_sign_in(Host& host, const std::string& slug, std::uint64_t instance, const Url& url) {
+  begin_app_sign_in(host, slug, instance, url);
 }
 
 void open_outside(Host& host, const Url& url) {

@@ -48,8 +48,8 @@ bool app_window_navigation(Host& host, const std::string& slug, std::uint64_t in
 // in the same window, the rest is handled as a navigation.
 void app_window_new_window(Host& host, const std::string& slug, std::uint64_t instance, const std::string& url);
 
-// The sign-in hand-over of an app window's authorize address. This build has no sign-in
-// broker: the load is cancelled and a diagnostic line written.
+// The sign-in hand-over of an app window's authorize address: the load is cancelled and the
+// sign-in broker takes the request on a task of its own.
 void hand_app_sign_in(Host& host, const std::string& slug, std::uint64_t instance, const Url& url);
 
 // The pieces of an app window's document-start script, in their order; the window gets them

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "accounts/accounts.hpp"
 #include "bridge/bridge_host.hpp"
 #include "core/deep_links.hpp"
 #include "core/diag.hpp"
@@ -100,6 +101,7 @@ void Host::setup() {
     if (auto g = state_->grants.lock()) **g = load_grants(*state_->data_dir);
   }
   load_handoff(*this);
+  load_current_account(*this);
   // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (state_->data_dir) {
     std::error_code ec;

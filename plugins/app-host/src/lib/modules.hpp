@@ -19,6 +19,7 @@ void register_desktop_commands(Host& host);   // desktop/
 void register_tool_commands(Host& host);      // desktop/tools.cpp
 void register_handoff_commands(Host& host);   // desktop/handoff.cpp
 void register_appearance_commands(Host& host);  // desktop/appearance.cpp
+void register_account_commands(Host& host);   // accounts/
 
 inline constexpr void (*kModules[])(Host&) = {
     register_frame_commands,
@@ -34,6 +35,7 @@ inline constexpr void (*kModules[])(Host&) = {
     register_tool_commands,
     register_handoff_commands,
     register_appearance_commands,
+    register_account_commands,
 };
 
 }  // namespace plenfold::host

@@ -14,7 +14,9 @@
 #include <string>
 #include <variant>
 
+#include "core/account.hpp"
 #include "core/bridge.hpp"
+#include "core/broker.hpp"
 #include "core/catalog_cache.hpp"
 #include "core/guarded.hpp"
 #include "core/handoff.hpp"
@@ -23,12 +25,6 @@
 #include "lib/config.hpp"
 
 namespace plenfold::host {
-
-// The account the launcher reported: not told yet, signed out, or an account id.
-struct CurrentAccount {
-  enum class Kind { NotTold, SignedOut, Account } kind = Kind::NotTold;
-  std::string id;
-};
 
 // The grant store: slug (or tool label) → capability name → the person's decision
 // ("grants.json"); no entry means none was taken.
@@ -64,7 +60,8 @@ struct OpenApps {
 
 // One waiting app sign-in, at most one per slug.
 struct PendingSignIn {
-  std::string address;        // the authorize address as the page asked for it
+  AuthorizeRequest request;
+  Url address;                // the authorize address as the page asked for it
   std::uint64_t sequence = 0;  // from the table's counter
   std::uint64_t instance = 0;  // window instance number of the window that asked
   bool silent = false;         // the address asked for prompt=none
@@ -104,7 +101,7 @@ struct HostState {
   Guarded<CatalogCache> catalog;
   Guarded<GrantStore> grants{LockRank::Grants};
   Guarded<std::optional<StoredHandoff>> handoff;
-  Guarded<CurrentAccount> account;
+  Guarded<CurrentAccount> account;  // "app-account"
   Guarded<FocusTracker> focus;
   Guarded<UsageFiles> usage;
   Guarded<CrashLog> crashes;

@@ -1,6 +1,19 @@
 'use strict';
 // Notes kept in the page's own storage (localStorage), one JSON array under one key.
 const KEY = 'notes:v1';
+
+// What the service's app kit does in the shell: the first account that this page's storage
+// belongs to keeps the plain key names; the shell gives every later account its own view.
+(function recordFirstAccount() {
+  try {
+    const shell = window.__PLENFOLD_SHELL__;
+    if (!shell || !('account' in shell)) return;
+    if (localStorage.getItem('plenfold:account:first') !== null) return;
+    localStorage.setItem('plenfold:account:first', shell.account === null ? 'out' : String(shell.account).slice(0, 16));
+  } catch (e) {
+    // Without storage the page keeps nothing anyway.
+  }
+})();
 const list = document.getElementById('notes');
 const empty = document.getElementById('empty');
 const input = document.getElementById('note-text');
@@ -39,6 +52,8 @@ function render() {
     list.append(li);
   }
   empty.hidden = notes.length > 0;
+  // The window title tells how many notes there are and the newest one.
+  document.title = notes.length ? 'Notes (' + notes.length + ') \u00b7 ' + notes[0].text : 'Notes (0)';
 }
 
 document.getElementById('new-note').addEventListener('submit', (ev) => {
