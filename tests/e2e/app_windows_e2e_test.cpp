@@ -24,7 +24,7 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   EXPECT_TRUE(demo_->wait_line("demo-service: 200 GET https://plenfold.example/static/clock.js ", 30s)) << demo_->output();
   EXPECT_TRUE(screenshot("page"));
 
-  // The links of the page, top to bottom (positions in the window at 0,0), and what the
+  // The links of the page, top to bottom (positions in the page), and what the
   // browser is given for each.
   struct Link {
     const char* what;
@@ -38,7 +38,7 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   };
   int n = 0;
   for (const auto& l : links) {
-    ASSERT_TRUE(click(l.x, l.y)) << l.what;
+    ASSERT_TRUE(click_in_page(l.x, l.y)) << l.what;
     ++n;
     EXPECT_TRUE(shell.wait_line("browser stand-in " + std::to_string(n) + ": " + l.opened, 30s))
         << l.what << "\n" << shell.output();
@@ -50,7 +50,7 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   EXPECT_TRUE(shell.saw("window links outside: https://plenfold.example/terms")) << shell.output();
 
   // The window stays on its page and still follows the app's own links.
-  ASSERT_TRUE(click(167, 180));
+  ASSERT_TRUE(click_in_page(167, 180));
   EXPECT_TRUE(shell.wait_line("window links loaded https://links.apps.plenfold.example/second.html", 30s))
       << shell.output();
   EXPECT_TRUE(screenshot("second-page"));

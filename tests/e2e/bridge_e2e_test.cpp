@@ -47,7 +47,7 @@ TEST_F(Bridge, AnAppPagesRequestIsAnsweredAndAFrameOfAnotherOriginIsRefused) {
   // before any check, as every request whose origin is not the window's app.
   ASSERT_TRUE(open_app("links")) << shell.output();
   ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://plenfold.example/static/clock.js ", 30s)) << demo_->output();
-  ASSERT_TRUE(click(184, 337));
+  ASSERT_TRUE(click_in_page(184, 337));
   EXPECT_TRUE(shell.wait_line("plenfold-bridge links POST 403", 30s)) << shell.output();
   EXPECT_TRUE(screenshot("frame"));
   EXPECT_FALSE(shell.saw("plenfold-bridge links POST 200")) << shell.output();
@@ -61,7 +61,7 @@ TEST_F(Bridge, ALocationRequestAsksThePersonOnceAndTheAnswerIsKept) {
 
   // "Note where pictures are taken": the page asks for the location; the shell asks the person.
   const std::string prompt = "Allow Photo Booth to use your location?";
-  ASSERT_TRUE(click(480, 97));
+  ASSERT_TRUE(click_in_page(480, 97));
   ASSERT_TRUE(shell.wait_line("dialog shown: " + prompt, 30s)) << shell.output();
   EXPECT_TRUE(screenshot("prompt"));
   ASSERT_TRUE(click_first_prompt_button(prompt));  // "Allow"
@@ -76,7 +76,7 @@ TEST_F(Bridge, ALocationRequestAsksThePersonOnceAndTheAnswerIsKept) {
   EXPECT_EQ(second_launch({"plenfold://open/photo-booth?path=%2F%3Fagain%3D1"}), 0);
   ASSERT_TRUE(shell.wait_line("window photo-booth loaded https://photo-booth.apps.plenfold.example/?from=shell&again=1", 30s))
       << shell.output();
-  ASSERT_TRUE(click(480, 97));
+  ASSERT_TRUE(click_in_page(480, 97));
   ASSERT_TRUE(shell.wait_lines("window photo-booth permission geolocation", 2, 30s)) << shell.output();
   EXPECT_EQ(shell.count("window photo-booth permission geolocation allowed"), 2u) << shell.output();
   EXPECT_EQ(shell.count("dialog shown: "), 1u) << shell.output();

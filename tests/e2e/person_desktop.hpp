@@ -98,6 +98,9 @@ class PersonDesktop : public DemoShell {
     return out;
   }
 
+  // The height of an app window's menu bar in the test's default theme.
+  static constexpr int kAppMenuBarHeight = 24;
+
   // A left click at x,y of the screen (the windows sit at 0,0); false when xdotool failed.
   bool click(int x, int y) {
     const std::string xdotool = on_path("xdotool");
@@ -108,6 +111,9 @@ class PersonDesktop : public DemoShell {
     Program p(xdotool, {"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"}, env_);
     return p.wait_exit(30s) == 0;
   }
+
+  // A click at x,y of an app window's page: the window's menu bar sits above the page.
+  bool click_in_page(int x, int y) { return click(x, y + kAppMenuBarHeight); }
 
   // Opens an app as a link from a second launch would, and waits until its page has loaded.
   bool open_app(const std::string& slug) {
