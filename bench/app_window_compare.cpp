@@ -74,19 +74,7 @@ struct Service {
 };
 
 std::map<std::string, std::string> fresh_env(const std::filesystem::path& root, const Service& service) {
-  std::map<std::string, std::string> env;
-  for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  }
-  for (const char* d : {"home", "data", "config", "cache", "run", "share"}) std::filesystem::create_directories(root / d);
-  ::chmod((root / "run").c_str(), 0700);
-  env["HOME"] = (root / "home").string();
-  env["PLENFOLD_DATA_DIR"] = (root / "data").string();
-  env["XDG_CONFIG_HOME"] = (root / "config").string();
-  env["XDG_CACHE_HOME"] = (root / "cache").string();
-  env["XDG_DATA_HOME"] = (root / "share").string();
-  env["XDG_RUNTIME_DIR"] = (root / "run").string();
-  env["PLENFOLD_TRACE"] = "1";
+  auto env = plenfold::e2e::fresh_person_env(root);
   env["PLENFOLD_DEV_PROXY"] = service.proxy;
   env["PLENFOLD_DEV_CA"] = service.ca;
   return env;

@@ -43,23 +43,6 @@ double peak_rss_mb(pid_t pid) {
   return -1;
 }
 
-std::map<std::string, std::string> fresh_env(const std::filesystem::path& root) {
-  std::map<std::string, std::string> env;
-  for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  }
-  for (const char* d : {"home", "data", "config", "cache", "run", "share"}) std::filesystem::create_directories(root / d);
-  ::chmod((root / "run").c_str(), 0700);
-  env["HOME"] = (root / "home").string();
-  env["PLENFOLD_DATA_DIR"] = (root / "data").string();
-  env["XDG_CONFIG_HOME"] = (root / "config").string();
-  env["XDG_CACHE_HOME"] = (root / "cache").string();
-  env["XDG_DATA_HOME"] = (root / "share").string();
-  env["XDG_RUNTIME_DIR"] = (root / "run").string();
-  env["PLENFOLD_TRACE"] = "1";
-  return env;
-}
-
 double since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
@@ -67,7 +50,7 @@ double since(Clock::time_point t0) {
 std::optional<Sample> run_one(bool shell) {
   char tmpl[] = "/tmp/pf-startup-XXXXXX";
   const std::filesystem::path root = ::mkdtemp(tmpl);
-  const auto env = fresh_env(root);
+  const auto env = plenfold::e2e::fresh_person_env(root);
   Sample s;
   const auto t0 = Clock::now();
   std::optional<Sample> out;

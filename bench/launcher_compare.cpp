@@ -52,24 +52,6 @@ double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-std::map<std::string, std::string> fresh_env(const fs::path& root) {
-  std::map<std::string, std::string> env;
-  for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
-    if (const char* v = std::getenv(keep)) env[keep] = v;
-  }
-  for (const char* d : {"home", "data", "config", "cache", "run", "share"}) fs::create_directories(root / d);
-  ::chmod((root / "run").c_str(), 0700);
-  env["HOME"] = (root / "home").string();
-  env["PLENFOLD_DATA_DIR"] = (root / "data").string();
-  env["XDG_CONFIG_HOME"] = (root / "config").string();
-  env["XDG_CACHE_HOME"] = (root / "cache").string();
-  env["XDG_DATA_HOME"] = (root / "share").string();
-  env["XDG_RUNTIME_DIR"] = (root / "run").string();
-  env["PLENFOLD_TRACE"] = "1";
-  env["NO_AT_BRIDGE"] = "1";
-  return env;
-}
-
 // --- 1. shell_fetch against curl -------------------------------------------------------------
 
 struct Routing {
@@ -178,7 +160,7 @@ std::string kept_catalog(int n) {
 double grid_once(bool shell) {
   char tmpl[] = "/tmp/pf-grid-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
-  auto env = fresh_env(root);
+  auto env = plenfold::e2e::fresh_person_env(root);
   std::ofstream(root / "data" / "catalog-cache.json") << kept_catalog(kCatalogEntries);
   double ms = -1;
   const auto t0 = Clock::now();
@@ -205,7 +187,7 @@ int main(int argc, char** argv) {
 
   char tmpl[] = "/tmp/pf-bench-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
-  auto env = fresh_env(root);
+  auto env = plenfold::e2e::fresh_person_env(root);
   Program demo(PLENFOLD_DEMO_BIN, {"--dir", (root / "demo").string(), "--port", "0", "--print-ready"}, env);
   if (!demo.wait_line("\"proxy_port\":", std::chrono::seconds(30))) {
     std::fprintf(stderr, "the demo service did not start:\n%s", demo.output().c_str());

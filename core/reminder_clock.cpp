@@ -67,13 +67,14 @@ void collect_missed(ReminderState& s, const std::vector<DueReminder>& due, std::
       from = *t;
     }
   }
-  for (auto& [schedule, entry] : latest) {
+  for (auto& latest_entry : latest) {
+    const std::string& schedule = latest_entry.first;
     auto same = std::find_if(s.pending.begin(), s.pending.end(),
                              [&](const DueReminder& p) { return schedule_of(p.slot.key) == schedule; });
     if (same != s.pending.end()) {
-      *same = std::move(entry);
+      *same = std::move(latest_entry.second);
     } else {
-      s.pending.push_back(std::move(entry));
+      s.pending.push_back(std::move(latest_entry.second));
     }
   }
 }

@@ -26,19 +26,7 @@ class FreshPerson : public ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/pf-e2e-XXXXXX";
     root_ = ::mkdtemp(tmpl);
-    for (const char* d : {"home", "data", "config", "cache", "run", "share"}) std::filesystem::create_directories(root_ / d);
-    ::chmod((root_ / "run").c_str(), 0700);
-    for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
-      if (const char* v = std::getenv(keep)) env_[keep] = v;
-    }
-    env_["HOME"] = (root_ / "home").string();
-    env_["PLENFOLD_DATA_DIR"] = (root_ / "data").string();
-    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
-    env_["XDG_CACHE_HOME"] = (root_ / "cache").string();
-    env_["XDG_DATA_HOME"] = (root_ / "share").string();
-    env_["XDG_RUNTIME_DIR"] = (root_ / "run").string();
-    env_["PLENFOLD_TRACE"] = "1";
-    env_["NO_AT_BRIDGE"] = "1";
+    env_ = fresh_person_env(root_);
     // Under the sanitizer build, the toolkit's allocations that live as long as the process
     // are not leaks worth failing a window test for.
     env_["ASAN_OPTIONS"] = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "detect_leaks=0";

@@ -4,6 +4,7 @@
 // deadline, never a sleep.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -172,5 +175,26 @@ class Program {
   std::vector<std::string> lines_;
   std::optional<int> status_;
 };
+
+// The environment of a fresh person under `root`: home, data, configuration, cache, data-home
+// and runtime directories of their own (made here), the display and session bus of the test's
+// desktop, and PLENFOLD_TRACE=1 so the shell prints what its windows do.
+inline std::map<std::string, std::string> fresh_person_env(const std::filesystem::path& root) {
+  std::map<std::string, std::string> env;
+  for (const char* keep : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "PATH", "XAUTHORITY", "LANG"}) {
+    if (const char* v = std::getenv(keep)) env[keep] = v;
+  }
+  for (const char* d : {"home", "data", "config", "cache", "run", "share"}) std::filesystem::create_directories(root / d);
+  ::chmod((root / "run").c_str(), 0700);
+  env["HOME"] = (root / "home").string();
+  env["PLENFOLD_DATA_DIR"] = (root / "data").string();
+  env["XDG_CONFIG_HOME"] = (root / "config").string();
+  env["XDG_CACHE_HOME"] = (root / "cache").string();
+  env["XDG_DATA_HOME"] = (root / "share").string();
+  env["XDG_RUNTIME_DIR"] = (root / "run").string();
+  env["PLENFOLD_TRACE"] = "1";
+  env["NO_AT_BRIDGE"] = "1";
+  return env;
+}
 
 }  // namespace plenfold::e2e
