@@ -2,8 +2,8 @@
 // per account, and an app page's link to the service's authorize address never reaches the
 // service but is handed to the launcher.
 //
-// The launcher bundle has no account screen yet, so the account is set the way the shell keeps
-// it between runs: the "app-account" file in the data directory, written before each start.
+// The launcher bundle has no account screen, so the account is set the way the shell keeps it
+// between runs: the "app-account" file in the data directory, written before each start.
 #include <fstream>
 
 #include "demo_shell.hpp"

@@ -36,7 +36,8 @@ void menu_back(Host& host, const std::string& label, const std::optional<ShellWi
   }
   const auto id = b.window_id(label);
   if (!id) return;
-  // The answer comes later: the close is asked of this window instance only.
+  // The page's hook answers asynchronously; the close is asked by window id, so a window that
+  // was closed and reopened meanwhile is left alone.
   b.eval_script_with_answer(*id, menu_back_probe_script(), [&b, id = *id](Result<std::string> handled) {
     if (handled.ok() && handled.value() == "true") return;
     (void)b.request_close(id);
