@@ -124,12 +124,19 @@ constexpr const char* kReal = R"JS(
 })()
 )JS";
 
+// Starts one look at the databases and caches when none is running; the last answer as JSON
+// text. Asked again until it holds: the deletions run in the background and may land later than
+// the page's load on a busy machine.
 constexpr const char* kDeleted = R"JS(
-window.__d = undefined;
-Promise.all([indexedDB.databases(), caches.keys()]).then(([dbs, keys]) => {
-  window.__d = JSON.stringify([dbs.map((d) => d.name).includes('plenfold-reminders:notes'), keys.includes('plenfold-share-inbox')]);
-});
-'asked'
+(() => {
+  if (!window.__looking) {
+    window.__looking = true;
+    Promise.all([indexedDB.databases(), caches.keys()]).then(([dbs, keys]) => {
+      window.__d = JSON.stringify([dbs.map((d) => d.name).includes('plenfold-reminders:notes'), keys.includes('plenfold-share-inbox')]);
+    }, (e) => { window.__d = 'error: ' + e; }).finally(() => { window.__looking = false; });
+  }
+  return window.__d;
+})()
 )JS";
 
 std::string with_keys(const std::string& script, const std::string& a16, const std::string& b16) {
@@ -185,8 +192,7 @@ int main() {
     if (auto w = b.create_window(window("bob", url, {script_b.value_or("")})); !w) return report("bob window", w.error(), "");
     report("bob page", until(b, "bob", state, loaded), loaded);
     report("bob's view", eval(b, "bob", with_keys(kProbe, a16, b16)), "\"ok\"");
-    (void)eval(b, "bob", kDeleted);
-    report("share cache and reminders database deleted", until(b, "bob", "window.__d", "\"[false,false]\""),
+    report("share cache and reminders database deleted", until(b, "bob", kDeleted, "\"[false,false]\""),
            "\"[false,false]\"");
     (void)b.destroy("bob");
 

@@ -78,4 +78,7 @@ window.addEventListener('plenfold:menu', (ev) => {
   }
 });
 window.addEventListener('storage', render);
+// Focus the field before the first title shows, so typing can start as soon as the window says
+// how many notes there are (autofocus alone waits for the next rendering update).
+input.focus();
 render();
