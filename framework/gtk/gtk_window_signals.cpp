@@ -18,6 +18,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Win*>(data);
   w->gone = true;
+  w->backend->trace("window " + w->label + " destroyed");
   w->backend->widget_destroyed(w->id);
 }
 

@@ -2,3 +2,4 @@
 // shell's compiled configuration.
 export const apiOrigin = 'https://api.plenfold.example';
 export const catalogPath = '/v1/catalog';
+export const webOrigin = 'https://plenfold.example';

@@ -1,7 +1,9 @@
 // The launcher page: draws the state and turns the person's actions into host commands.
 
-import { apiOrigin, catalogPath } from './config.js';
+import { apiOrigin, catalogPath, webOrigin } from './config.js';
+import { createAccount } from './account.js';
 import { actionOf, categoryLabel, initialOf } from './catalog.js';
+import { createAccountReports, createAppSignIns, createReminders } from './duties.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
 import { syncCatalog } from './sync.js';
 import * as S from './state.js';
@@ -9,6 +11,9 @@ import * as S from './state.js';
 // The launcher's own accent and bar colours, told to the shell for its windows.
 const kThemeColours = { accentLight: '#3558d6', accentDark: '#8ea6ff', barLight: '#f6f7f9', barDark: '#16181d' };
 const kOpenAppsEveryMs = 2000;
+const kAppSignInEveryMs = 600;
+const kRemindersEveryMs = 20000;
+const kRemindersWantedKey = 'plenfold:launcher:reminders:v1';
 
 const shell = connectShell(window);
 markShell(document, shell);
@@ -18,6 +23,58 @@ const root = document.getElementById('root');
 root.append(document.getElementById('launcher-template').content.cloneNode(true));
 const $ = (id) => document.getElementById(id);
 const tileTemplate = $('tile-template');
+
+const timers = {
+  now: () => Date.now(),
+  setTimeout: (f, ms) => window.setTimeout(f, ms),
+  clearTimeout: (id) => window.clearTimeout(id),
+  setInterval: (f, ms) => window.setInterval(f, ms),
+  clearInterval: (id) => window.clearInterval(id),
+};
+const reportAccount = createAccountReports(shell);
+let accountView = { status: 'out', user: null, notice: '' };
+const account = createAccount({
+  shell,
+  storage: safeStorage() || memoryStorage(),
+  clock: timers,
+  crypto: window.crypto,
+  webOrigin,
+  apiOrigin,
+  onChange: (v) => {
+    const before = accountView;
+    accountView = v;
+    draw();
+    if (before.status !== v.status || before.user !== v.user) {
+      reportAccount(v).then(() => reminders.run());
+    }
+  },
+});
+const appSignIns = createAppSignIns({ shell, account });
+let remindersAnswered = false;
+const reminders = createReminders({
+  shell,
+  account,
+  apiOrigin,
+  settings: () => {
+    const answered = remindersAnswered;
+    remindersAnswered = false;
+    return { wanted: remindersWanted(), answered };
+  },
+  onHasReminders: () => window.dispatchEvent(new Event('plenfold:shell:has-reminders')),
+});
+
+function memoryStorage() {
+  const m = new Map();
+  return { getItem: (k) => (m.has(k) ? m.get(k) : null), setItem: (k, v) => m.set(k, String(v)), removeItem: (k) => m.delete(k) };
+}
+
+function remindersWanted() {
+  try {
+    return (safeStorage() && safeStorage().getItem(kRemindersWantedKey)) !== 'off';
+  } catch {
+    return true;
+  }
+}
 
 function safeStorage() {
   try {
@@ -29,7 +86,7 @@ function safeStorage() {
 
 // --- drawing ---------------------------------------------------------------------------------
 
-let drawn = { entries: null, query: null, category: null, open: null };
+let drawn = { entries: null, query: null, category: null, open: null, grants: null };
 
 function update(next) {
   state = next;
@@ -49,11 +106,15 @@ function draw() {
   $('notice').hidden = state.notice === '';
   $('notice').textContent = state.notice;
   drawSettings();
+  if (state.view === 'settings' && drawn.grants !== state.grants) {
+    drawn.grants = state.grants;
+    drawGrants();
+  }
   if (drawn.entries === state.entries && drawn.query === state.query && drawn.category === state.category &&
       drawn.open === state.open) {
     return;
   }
-  drawn = { entries: state.entries, query: state.query, category: state.category, open: state.open };
+  drawn = { ...drawn, entries: state.entries, query: state.query, category: state.category, open: state.open };
   drawCategories();
   drawOpen();
   drawGrid();
@@ -131,7 +192,58 @@ function drawGrid() {
   $('empty').hidden = apps.length > 0 || state.entries.length === 0;
 }
 
+function drawAccount() {
+  const v = accountView;
+  const chip = $('account-chip');
+  const signedIn = v.status === 'in' && v.user;
+  chip.hidden = !state.inShell;
+  chip.textContent = signedIn ? v.user.name || v.user.email || 'Signed in' : v.status === 'signing-in' ? 'Signing in…' : 'Sign in';
+  chip.title = signedIn ? 'Signed in as ' + (v.user.email || v.user.name) : 'Sign in to your Plenfold account';
+  if (signedIn) chip.setAttribute('data-signed-in', '');
+  else chip.removeAttribute('data-signed-in');
+  $('account-line').textContent = !state.inShell
+    ? 'Open Plenfold to sign in.'
+    : signedIn
+      ? 'Signed in as ' + (v.user.name || v.user.email) + (v.user.email && v.user.name ? ' (' + v.user.email + ')' : '') + '.'
+      : v.status === 'signing-in'
+        ? 'Finish signing in in your browser. Plenfold comes back when you are done.'
+        : 'Not signed in. Sign in to have your apps know you, and your reminders ring on this computer.';
+  $('account-notice').textContent = v.notice;
+  $('sign-in').hidden = !!signedIn || !state.inShell;
+  $('sign-in').textContent = v.status === 'signing-in' ? 'Open the browser again' : 'Sign in';
+  $('sign-out').hidden = !signedIn;
+  $('reminders-wanted').checked = remindersWanted();
+  $('reminders-wanted').disabled = !state.inShell;
+  $('clear-device').disabled = !state.inShell;
+}
+
+function drawGrants() {
+  const list = state.grants || [];
+  $('grants-empty').hidden = list.length > 0;
+  $('grants').replaceChildren(
+    ...list.map((g) => {
+      const li = document.createElement('li');
+      const label = document.createElement('label');
+      label.textContent = g.name + ' \u00b7 ' + g.label;
+      const select = document.createElement('select');
+      select.dataset.slug = g.slug;
+      select.dataset.capability = g.capability;
+      for (const [value, text] of [['granted', 'Allow'], ['denied', 'Don\u2019t allow'], ['', 'Ask next time']]) {
+        const o = document.createElement('option');
+        o.value = value;
+        o.textContent = text;
+        o.selected = g.state === value;
+        select.append(o);
+      }
+      label.append(select);
+      li.append(label);
+      return li;
+    }),
+  );
+}
+
 function drawSettings() {
+  drawAccount();
   for (const r of document.querySelectorAll('input[name="appearance"]')) r.checked = r.value === state.appearance;
   const box = $('autostart');
   box.checked = state.autostart.enabled;
@@ -182,6 +294,37 @@ async function setAutostart(enabled) {
   else update(S.withNotice(S.withAutostart(state, state.autostart), 'Start at login could not be changed: ' + r.error));
 }
 
+async function refreshGrants() {
+  const r = await shell.call('list_grants');
+  if (r.ok && r.value && Array.isArray(r.value.grants)) update({ ...state, grants: r.value.grants });
+}
+
+async function setGrant(slug, capability, value) {
+  const r = await shell.call('set_grant', { slug, capability, state: value === '' ? null : value });
+  if (!r.ok) update(S.withNotice(state, 'The permission could not be changed: ' + r.error));
+  await refreshGrants();
+}
+
+async function clearDevice() {
+  if (!window.confirm('Remove every app\u2019s data, your permissions and your sign-in from this computer?')) return;
+  const grants = await shell.call('list_grants');
+  if (grants.ok && grants.value && Array.isArray(grants.value.grants)) {
+    for (const g of grants.value.grants) await shell.call('set_grant', { slug: g.slug, capability: g.capability, state: null });
+  }
+  account.signOut();
+  const r = await shell.call('clear_device');
+  if (!r.ok) {
+    update(S.withNotice(state, 'This device could not be cleared: ' + r.error));
+    return;
+  }
+  window.location.reload();
+}
+
+function showView(view) {
+  update(S.withView(state, view));
+  if (view === 'settings') refreshGrants();
+}
+
 function showTab(detail) {
   let tab = detail;
   if (typeof detail === 'string') {
@@ -199,7 +342,7 @@ function showTab(detail) {
     });
     return;
   }
-  update(S.withView(state, tab === 'settings' ? 'settings' : 'apps'));
+  showView(tab === 'settings' ? 'settings' : 'apps');
   if (tab === 'search') $('search').focus();
 }
 
@@ -227,14 +370,45 @@ $('open-list').addEventListener('click', (e) => {
   if (b) shell.call('show_app', { slug: b.dataset.slug }).then(refreshOpenApps);
 });
 for (const tab of document.querySelectorAll('.tab')) {
-  tab.addEventListener('click', () => update(S.withView(state, tab.dataset.view)));
+  tab.addEventListener('click', () => showView(tab.dataset.view));
 }
 for (const r of document.querySelectorAll('input[name="appearance"]')) {
   r.addEventListener('change', () => setAppearance(r.value));
 }
 $('autostart').addEventListener('change', (e) => setAutostart(e.target.checked));
+$('account-chip').addEventListener('click', () => {
+  if (accountView.status === 'out') account.signIn();
+  showView('settings');
+});
+$('sign-in').addEventListener('click', () => account.signIn());
+$('sign-out').addEventListener('click', () => account.signOut());
+$('reminders-wanted').addEventListener('change', (e) => {
+  try {
+    if (safeStorage()) safeStorage().setItem(kRemindersWantedKey, e.target.checked ? 'on' : 'off');
+  } catch {
+    // The setting lasts for this page only.
+  }
+  reminders.run();
+});
+$('grants').addEventListener('change', (e) => {
+  const select = e.target.closest('select');
+  if (select) setGrant(select.dataset.slug, select.dataset.capability, select.value);
+});
+$('clear-device').addEventListener('click', clearDevice);
+window.addEventListener('plenfold:app-sign-in', () => appSignIns());
+// An app asked for reminders: on this computer they need no system permission, so the answer
+// is the person's own setting, reported at once.
+window.addEventListener('plenfold:notify-ask', () => {
+  remindersAnswered = true;
+  reminders.run();
+});
+window.addEventListener('blur', () => account.focusChanged(false));
 window.addEventListener('plenfold:launcher-tab', (e) => showTab(e.detail));
-window.addEventListener('focus', refreshOpenApps);
+window.addEventListener('focus', () => {
+  account.focusChanged(true);
+  refreshOpenApps();
+  reminders.run();
+});
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') refreshOpenApps();
 });
@@ -243,17 +417,19 @@ draw();
 
 async function start() {
   if (!shell.inShell) return;
-  readinessHandshake({
-    shell,
-    root,
-    timers: { setInterval: (f, ms) => window.setInterval(f, ms), clearInterval: (id) => window.clearInterval(id), now: () => Date.now() },
-    serviceWorker: navigator.serviceWorker,
-  });
+  // Who is signed in goes to the shell first: app windows open with that account's storage.
+  await account.start();
+  if (account.view().status === 'out') await reportAccount(account.view());
+  readinessHandshake({ shell, root, timers, serviceWorker: navigator.serviceWorker });
   const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
   shell.call('set_appearance', { mode: state.appearance });
   shell.call('set_theme_colors', kThemeColours);
   shell.call('autostart_state').then((r) => r.ok && update(S.withAutostart(state, r.value)));
   refreshOpenApps();
+  reminders.run();
+  appSignIns();
+  window.setInterval(() => appSignIns(), kAppSignInEveryMs);
+  window.setInterval(() => reminders.run(), kRemindersEveryMs);
   window.setInterval(() => {
     if (document.visibilityState === 'visible') refreshOpenApps();
   }, kOpenAppsEveryMs);

@@ -19,6 +19,7 @@ export function initialState({ inShell = false, appearance = 'system' } = {}) {
     appearance: kAppearances.includes(appearance) ? appearance : 'system',
     autostart: { supported: false, enabled: false },
     version: '',
+    grants: [], // the person's decisions, as list_grants answered them
   };
 }
 

@@ -1,117 +1,224 @@
-// Accounts in the real program against the demo service: what an app page stores is kept apart
-// per account, and an app page's link to the service's authorize address never reaches the
-// service but is handed to the launcher.
+// Accounts in the real program against the demo service, as a person uses them: signing in
+// from the launcher through the browser, each account's app data kept apart, the sign-in kept
+// across starts, an app signing in with the person's account through the launcher, and the
+// app's reminder ringing as a desktop notification after the app was closed.
 //
-// The launcher bundle has no account screen, so the account is set the way the shell keeps it
-// between runs: the "app-account" file in the data directory, written before each start.
+// The browser is the stand-in of person_desktop.hpp; the person's part in it (looking at the
+// consent page and pressing Allow) is played here with curl through the demo service's proxy,
+// and the page the service sends the browser back to is opened as a browser opens a link of
+// another program: by starting the program with it.
 #include <fstream>
 
-#include "demo_shell.hpp"
+#include <nlohmann/json.hpp>
+
+#include "person_desktop.hpp"
 
 namespace {
 
-using plenfold::e2e::DemoShell;
 using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
-class Accounts : public DemoShell {
- protected:
-  void set_account(const std::string& id) { std::ofstream(root_ / "data" / "app-account") << id; }
+constexpr const char* kLauncherTitle = "^Plenfold \u2014 ready$";
+constexpr const char* kAuthorize = "https://plenfold.example/api/auth/oauth2/authorize?";
 
+class Accounts : public plenfold::e2e::PersonDesktop {
+ protected:
   // Runs xdotool with `args` as the person at the keyboard.
   bool keys(const std::vector<std::string>& args) {
-    Program x("/usr/bin/env", [&] {
-      std::vector<std::string> a{"xdotool"};
-      a.insert(a.end(), args.begin(), args.end());
-      return a;
-    }(), env_);
+    std::vector<std::string> a{"xdotool"};
+    a.insert(a.end(), args.begin(), args.end());
+    Program x("/usr/bin/env", a, env_);
     return x.wait_exit(60s) == 0;
   }
 
-  // Starts the shell, opens the notes app from a link and waits for the page's first title.
-  Program& open_notes(const std::string& first_title) {
+  // Runs curl through the demo service's proxy; its output, or nothing when it failed.
+  std::optional<std::string> curl(std::vector<std::string> args) {
+    std::vector<std::string> a{"curl", "-sS", "--max-time", "20", "--proxy", env_["PLENFOLD_DEV_PROXY"], "--cacert",
+                               env_["PLENFOLD_DEV_CA"]};
+    a.insert(a.end(), args.begin(), args.end());
+    Program c("/usr/bin/env", a, env_);
+    if (c.wait_exit(60s) != 0) {
+      ADD_FAILURE() << "curl failed:\n" << c.output();
+      return std::nullopt;
+    }
+    std::string out;
+    for (const auto& l : c.lines()) out += l + "\n";
+    return out;
+  }
+
+  // The person in the browser: looks at the consent page of `address` and presses Allow.
+  // The address the service sends the browser on to, or "" when that did not happen.
+  std::string allow_in_browser(const std::string& address) {
+    auto page = curl({address});
+    if (!page) return {};
+    EXPECT_NE(page->find("Continue as <strong>Demo Person</strong>"), std::string::npos) << *page;
+    // The form sends the address's own fields back with the button's value.
+    std::vector<std::string> post{"-o", "/dev/null", "-D", "-", "--data-urlencode", "decision=allow"};
+    const std::string query = address.substr(address.find('?') + 1);
+    std::size_t at = 0;
+    while (at <= query.size()) {
+      const std::size_t end = std::min(query.find('&', at), query.size());
+      if (end > at) {
+        post.push_back("--data");
+        post.push_back(query.substr(at, end - at));  // already form-encoded
+      }
+      at = end + 1;
+    }
+    post.push_back("https://plenfold.example/api/auth/oauth2/authorize");
+    auto headers = curl(post);
+    if (!headers) return {};
+    std::smatch m;
+    if (!std::regex_search(*headers, m, std::regex("[Ll]ocation: ([^\r\n]+)"))) {
+      ADD_FAILURE() << "no redirect:\n" << *headers;
+      return {};
+    }
+    return m[1].str();
+  }
+
+  // The person presses the launcher's "Sign in" and allows it in the browser; the launcher
+  // then redeems the callback and tells the shell the account.
+  void sign_in(Program& shell) {
+    const std::size_t reports = shell.count("plugin:app-host|app_account answered");
+    const std::size_t opened_before = opened().size();
+    // The account button follows the search field in the launcher's header.
+    ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle, "windowfocus", "--sync"}));
+    ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
+    ASSERT_TRUE(shell.wait_line("browser stand-in " + std::to_string(opened_before + 1) + ": " + kAuthorize, 30s))
+        << shell.output();
+    const std::string address = opened().back();
+    // Nothing of the sign-in went through the shell's windows: the browser got it.
+    EXPECT_FALSE(demo_->saw("GET https://plenfold.example/api/auth/oauth2/authorize")) << demo_->output();
+    const std::string back = allow_in_browser(address);
+    ASSERT_TRUE(back.starts_with("plenfold://auth/callback?code=")) << back;
+    EXPECT_EQ(second_launch({back}), 0);
+    ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://api.plenfold.example/oauth2/token", 30s))
+        << demo_->output() << shell.output();
+    ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://api.plenfold.example/v1/me ", 30s)) << demo_->output();
+    ASSERT_TRUE(shell.wait_lines("plugin:app-host|app_account answered", reports + 1, 30s)) << shell.output();
+  }
+
+  // Starts the shell and waits until the launcher has told it who is signed in.
+  Program& start() {
     auto& shell = start_shell();
-    EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
-    EXPECT_TRUE(shell.wait_line("window notes loaded https://notes.apps.plenfold.example/?from=shell", 90s))
-        << shell.output() << demo_->output();
-    EXPECT_TRUE(shell.wait_line("window notes title: " + first_title, 30s)) << shell.output();
+    EXPECT_TRUE(shell.wait_line("plugin:app-host|app_account answered", 60s)) << shell.output();
+    EXPECT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle}));
     return shell;
+  }
+
+  // Opens the notes app from a link and waits for the page's first title.
+  void open_notes(Program& shell, const std::string& first_title) {
+    const std::size_t titles = shell.count("window notes title: " + first_title);
+    EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+    EXPECT_TRUE(shell.wait_lines("window notes title: " + first_title, titles + 1, 60s)) << shell.output();
   }
 
   // Types a note into the focused field of the notes window and sends it.
   void add_note(Program& shell, const std::string& text, const std::string& title) {
-    ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Notes$", "windowfocus", "--sync"}));
+    ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Notes", "windowfocus", "--sync"}));
     ASSERT_TRUE(keys({"type", "--delay", "30", text}));
     ASSERT_TRUE(keys({"key", "Return"}));
     ASSERT_TRUE(shell.wait_line("window notes title: " + title, 30s)) << shell.output();
   }
 };
 
-TEST_F(Accounts, EachAccountSeesOnlyItsOwnNotes) {
+TEST_F(Accounts, SigningInFromTheLauncherKeepsEachAccountsNotesApart) {
   keep_demo_catalog();
-
-  set_account("alice");
   {
-    auto& shell = open_notes("Notes (0)");
-    add_note(shell, "from alice", "Notes (1) \u00b7 from alice");
-    EXPECT_TRUE(screenshot("alice"));
+    auto& shell = start();
+    // Signed out, the notes app keeps a note.
+    open_notes(shell, "Notes (0)");
+    add_note(shell, "before signing in", "Notes (1) \u00b7 before signing in");
+
+    sign_in(shell);
+    // The account changed: the app's window closes, and opens again on the account's own data.
+    ASSERT_TRUE(shell.wait_line("window notes destroyed", 30s)) << shell.output();
+    EXPECT_TRUE(screenshot("signed-in"));
+    open_notes(shell, "Notes (0)");
+    add_note(shell, "as Demo Person", "Notes (1) \u00b7 as Demo Person");
+    EXPECT_FALSE(shell.saw("refused an authorize request"));
     EXPECT_EQ(shell.terminate(), 0);
   }
-
-  // Another account: none of alice's notes, and its own note lands beside them.
-  set_account("bob");
+  // The sign-in is kept: the next start is signed in at once, without the browser.
   {
-    auto& shell = open_notes("Notes (0)");
-    EXPECT_FALSE(shell.saw("from alice"));
-    add_note(shell, "from bob", "Notes (1) \u00b7 from bob");
-    EXPECT_TRUE(screenshot("bob"));
+    auto& shell = start();
+    open_notes(shell, "Notes (1) \u00b7 as Demo Person");
+    EXPECT_EQ(opened().size(), 1u);
+    // What the launcher keeps of the sign-in is no access token.
     EXPECT_EQ(shell.terminate(), 0);
   }
-
-  // Back on alice: her note is there, untouched by bob's.
-  set_account("alice");
-  {
-    auto& shell = open_notes("Notes (1) \u00b7 from alice");
-    EXPECT_FALSE(shell.saw("from bob"));
-    EXPECT_EQ(shell.terminate(), 0);
-  }
-
-  // Signed out is an account of its own too.
-  set_account("-");
-  {
-    auto& shell = open_notes("Notes (0)");
-    EXPECT_EQ(shell.terminate(), 0);
+  // Nothing of the account's tokens is in the shell's own files.
+  for (const auto& entry : std::filesystem::directory_iterator(root_ / "data")) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path());
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("access_token"), std::string::npos) << entry.path();
   }
 }
 
-TEST_F(Accounts, AnAuthorizeLinkIsHandedToTheLauncherNotTheService) {
+TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed) {
+  Program notifications(PLENFOLD_NOTIFY_SERVICE_BIN, {}, env_);
+  ASSERT_TRUE(notifications.wait_line(R"({"ready":true})", 20s)) << notifications.output();
   keep_demo_catalog();
-  auto& shell = start_shell();
+  auto& shell = start();
+  sign_in(shell);
+
   EXPECT_EQ(second_launch({"plenfold://open/timer"}), 0);
-  ASSERT_TRUE(shell.wait_line("window timer loaded https://timer.apps.plenfold.example/?from=shell", 90s))
-      << shell.output() << demo_->output();
-  ASSERT_TRUE(shell.wait_line("window timer title: ", 30s)) << shell.output();
-
+  ASSERT_TRUE(shell.wait_line("window timer title: Timer (notifications: ", 60s)) << shell.output();
   // The person presses "Sign in with Plenfold", the fifth control of the page.
-  ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Timer$", "windowfocus", "--sync"}));
-  ASSERT_TRUE(keys({"key", "--delay", "60", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(shell.wait_line("window timer sign_in: https://plenfold.example/api/auth/oauth2/authorize?", 30s))
+  ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Timer", "windowfocus", "--sync"}));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(shell.wait_line(std::string("window timer sign_in: ") + kAuthorize, 30s)) << shell.output();
+  // The launcher answers for the person, without a browser and without a question.
+  ASSERT_TRUE(shell.wait_line("app-host: timer signed in", 30s)) << shell.output() << demo_->output();
+  EXPECT_TRUE(demo_->saw("demo-service: 302 GET https://plenfold.example/api/auth/oauth2/authorize")) << demo_->output();
+  ASSERT_TRUE(shell.wait_line("window timer loaded https://timer.apps.plenfold.example/auth/callback?", 30s))
       << shell.output();
-  const auto asked = plenfold::e2e::Clock::now();
+  ASSERT_TRUE(shell.wait_line("\u00b7 signed in", 30s)) << shell.output();
+  EXPECT_EQ(opened().size(), 1u);  // only the launcher's own sign-in went to the browser
+  EXPECT_TRUE(screenshot("timer-signed-in"));
 
-  // The launcher was told (no launcher window, or a launcher that cannot be told, fails the
-  // request at once); with nobody answering, the request fails after its 8 seconds.
-  ASSERT_TRUE(shell.wait_line("app-host: timer not signed in (no answer)", 60s)) << shell.output();
-  EXPECT_GE(plenfold::e2e::Clock::now() - asked, 7s);
-  EXPECT_FALSE(shell.saw("refused an authorize request"));
-  // The person is told, in a dialog named after the app.
+  // A one-minute countdown; its end is kept by the service as a reminder.
+  ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Timer", "windowfocus", "--sync"}));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Return"}));
+  ASSERT_TRUE(demo_->wait_line("demo-service: 200 PUT https://api.plenfold.example/v1/me/shell-schedules/timer", 30s))
+      << demo_->output();
+  // The person closes Timer; the launcher hands the reminder to the shell.
+  const std::string fetched = "demo-service: 200 GET https://api.plenfold.example/v1/me/shell-schedules ";
+  const std::size_t fetches = demo_->count(fetched);
+  ASSERT_TRUE(keys({"key", "ctrl+w"}));
+  ASSERT_TRUE(shell.wait_line("window timer destroyed", 30s)) << shell.output();
+  ASSERT_TRUE(demo_->wait_lines(fetched, fetches + 1, 60s)) << demo_->output();
+
+  // The end of the countdown comes as a desktop notification, with Timer closed.
+  ASSERT_TRUE(notifications.wait_line("\"notify\"", 180s)) << notifications.output() << shell.output();
+  const std::string out = notifications.output();
+  const auto at = out.rfind("{\"notify\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto n = nlohmann::json::parse(out.substr(at, out.find('\n', at) - at))["notify"];
+  EXPECT_EQ(n["summary"], "Timer");
+  EXPECT_EQ(n["body"], "Time is up\nYour countdown has ended");
+  EXPECT_EQ(n["hints"]["x-plenfold-slug"], "timer");
+  EXPECT_EQ(shell.count("window timer created"), 1u);
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(Accounts, SignedOutAnAppsSignInFailsAtOnceAndThePersonIsTold) {
+  keep_demo_catalog();
+  auto& shell = start();
+  EXPECT_EQ(second_launch({"plenfold://open/timer"}), 0);
+  ASSERT_TRUE(shell.wait_line("window timer title: Timer (notifications: ", 60s)) << shell.output();
+  ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Timer", "windowfocus", "--sync"}));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(shell.wait_line(std::string("window timer sign_in: ") + kAuthorize, 30s)) << shell.output();
+  const auto asked = plenfold::e2e::Clock::now();
+  // The launcher has no account to sign the app in with, and says so at once.
+  ASSERT_TRUE(shell.wait_line("app-host: timer not signed in (refused)", 30s)) << shell.output();
+  EXPECT_LT(plenfold::e2e::Clock::now() - asked, 7s);
   EXPECT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Couldn’t sign in to Timer$"}));
   EXPECT_TRUE(screenshot("sign-in-failed"));
-
-  // Nothing reached the service's authorize endpoint; the app page itself did.
-  EXPECT_TRUE(demo_->saw("demo-service: 200 GET https://timer.apps.plenfold.example/ ")) << demo_->output();
+  // Neither the service's authorize address nor the browser saw the request.
   EXPECT_FALSE(demo_->saw("/api/auth/oauth2/authorize")) << demo_->output();
-  EXPECT_TRUE(shell.saw("window timer loaded https://timer.apps.plenfold.example/?from=shell"));
+  EXPECT_TRUE(opened().empty());
   EXPECT_EQ(shell.terminate(), 0);
 }
 

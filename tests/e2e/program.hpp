@@ -140,6 +140,13 @@ class Program {
     return wait_exit(30s);
   }
 
+  // Every line read so far, as printed.
+  const std::vector<std::string>& lines() {
+    while (read_some(Clock::now())) {
+    }
+    return lines_;
+  }
+
   std::string output() const {
     std::string out;
     for (const auto& l : lines_) out += "    | " + l + "\n";

@@ -23,12 +23,15 @@ for (const b of document.querySelectorAll('button[data-minutes]')) {
     clearInterval(ticker);
     ticker = setInterval(show, 250);
     show();
+    // The end also rings as a reminder, so it is heard with Timer closed.
+    sync(loadReminders());
   });
 }
 document.getElementById('stop').addEventListener('click', () => {
   clearInterval(ticker);
   endsAt = 0;
   show();
+  sync(loadReminders());
 });
 
 // The bridge: requests by id, answers through the listener.
@@ -70,7 +73,7 @@ const stateEl = document.getElementById('notify-state');
 const askBtn = document.getElementById('ask');
 function showState(word) {
   stateEl.textContent = word;
-  document.title = 'Timer (notifications: ' + word + ')';
+  document.title = 'Timer (notifications: ' + word + ')' + (Auth.current() ? ' \u00b7 signed in' : '');
   askBtn.hidden = !['off', 'denied', 'default'].includes(word);
 }
 async function refreshState() {
@@ -106,14 +109,29 @@ function loadReminders() {
     return [];
   }
 }
+// A local date and time "YYYY-MM-DDTHH:MM" of the first whole minute at or after `ms`.
+function minuteAtOrAfter(ms) {
+  const d = new Date(Math.ceil(ms / 60000) * 60000);
+  const two = (n) => String(n).padStart(2, '0');
+  return d.getFullYear() + '-' + two(d.getMonth() + 1) + '-' + two(d.getDate()) + 'T' + two(d.getHours()) + ':' + two(d.getMinutes());
+}
 function schedules(reminders) {
   const tz = Intl.DateTimeFormat().resolvedOptions().timeZone || 'UTC';
-  return reminders.map((r) => ({
+  const out = reminders.map((r) => ({
     id: r.id,
     rule: { kind: 'daily', times: [r.time] },
     tz,
     payload: { title: r.title, body: 'A reminder from Timer', path: '/' },
   }));
+  if (endsAt > Date.now()) {
+    out.push({
+      id: 'countdown',
+      rule: { kind: 'once', at: minuteAtOrAfter(endsAt) },
+      tz,
+      payload: { title: 'Time is up', body: 'Your countdown has ended', path: '/' },
+    });
+  }
+  return out;
 }
 async function sync(reminders) {
   const auth = Auth.current();
