@@ -100,7 +100,6 @@ class Accounts : public plenfold::e2e::PersonDesktop {
   // Starts the shell and waits until the launcher has told it who is signed in.
   Program& start() {
     auto& shell = start_shell();
-    EXPECT_TRUE(shell.wait_line("plugin:app-host|app_account answered", 60s)) << shell.output();
     EXPECT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle}));
     return shell;
   }

@@ -36,9 +36,10 @@ TEST_F(Bridge, AnAppPagesRequestIsAnsweredAndAFrameOfAnotherOriginIsRefused) {
   auto& shell = start_shell();
 
   // The timer page asks the shell for the notification state as it starts; the answer reaches
-  // its listener, which shows the word on the page and in the window title.
+  // its listener, which shows the word on the page and in the window title. Nobody is signed
+  // in to the launcher, so reminders cannot come yet.
   ASSERT_TRUE(open_app("timer")) << shell.output() << demo_->output();
-  EXPECT_TRUE(shell.wait_line("window timer title: Timer (notifications: pending)", 30s)) << shell.output();
+  EXPECT_TRUE(shell.wait_line("window timer title: Timer (notifications: signed_out)", 30s)) << shell.output();
   // The page's scripts ran once: one request for the one page load.
   EXPECT_EQ(shell.count("plenfold-bridge timer POST 200"), 1u) << shell.output();
   EXPECT_TRUE(screenshot("timer"));

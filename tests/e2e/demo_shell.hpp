@@ -53,10 +53,13 @@ class DemoShell : public FreshPerson {
     demo_.reset();
   }
 
-  // The running shell, started with `args`; waits until the launcher has loaded.
+  // The running shell, started with `args`; waits until the launcher has loaded and told the
+  // shell who is signed in and what it knows of reminders, as it does first on every start.
   Program& start_shell(const std::vector<std::string>& args = {}) {
     shell_ = shell(args);
     EXPECT_TRUE(shell_->wait_line("window _launcher loaded", 90s)) << shell_->output();
+    EXPECT_TRUE(shell_->wait_line("plugin:app-host|app_account answered", 60s)) << shell_->output();
+    EXPECT_TRUE(shell_->wait_line("plugin:app-host|reminders_status answered", 60s)) << shell_->output();
     return *shell_;
   }
 
