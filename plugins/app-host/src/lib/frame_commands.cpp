@@ -1,5 +1,5 @@
 // Commands that belong to the host frame itself: shell_info, open_external, the
-// start-at-login pair, take_missed_link and list_apps.
+// start-at-login pair, take_missed_link, take_auth_callback and list_apps.
 
 #include <filesystem>
 
@@ -103,6 +103,14 @@ void register_frame_commands(Host& host) {
                       if (!box) return refuse(HostError::message(box.error()));
                       std::optional<std::string> slug = std::exchange(**box, std::nullopt);
                       return slug ? answer(json(*slug)) : answer_null();
+                    }});
+
+  // The launcher's sign-in callback, handed over exactly as it arrived.
+  host.add_command({.name = "take_auth_callback", .run = [&host](const json&) -> Answer {
+                      auto box = host.inboxes().auth_callback.lock();
+                      if (!box) return refuse(HostError::message(box.error()));
+                      std::optional<std::string> link = std::exchange(**box, std::nullopt);
+                      return link ? answer(json(*link)) : answer_null();
                     }});
 
   host.add_command({.name = "list_apps", .run = [&host](const json&) -> Answer {

@@ -15,6 +15,8 @@ void register_grant_commands(Host& host);     // grants/
 void register_usage_commands(Host& host);     // usage/
 void register_crash_commands(Host& host);     // crash/
 void register_net_commands(Host& host);       // net/
+void register_launcher_sign_in_commands(Host& host);   // net/launcher_sign_in.cpp
+void register_push_state_commands(Host& host);  // push_state/
 void register_desktop_commands(Host& host);   // desktop/
 void register_tool_commands(Host& host);      // desktop/tools.cpp
 void register_handoff_commands(Host& host);   // desktop/handoff.cpp
@@ -31,6 +33,8 @@ inline constexpr void (*kModules[])(Host&) = {
     register_usage_commands,
     register_crash_commands,
     register_net_commands,
+    register_launcher_sign_in_commands,
+    register_push_state_commands,
     register_desktop_commands,
     register_tool_commands,
     register_handoff_commands,
