@@ -18,7 +18,7 @@ namespace {
 using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
-constexpr const char* kLauncherTitle = "^Plenfold \u2014 ready$";
+constexpr const char* kLauncherTitle = "^Plenfold$";
 constexpr const char* kAuthorize = "https://plenfold.example/api/auth/oauth2/authorize?";
 
 class Accounts : public plenfold::e2e::PersonDesktop {
@@ -176,11 +176,14 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed)
   EXPECT_EQ(opened().size(), 1u);  // only the launcher's own sign-in went to the browser
   EXPECT_TRUE(screenshot("timer-signed-in"));
 
-  // A one-minute countdown; its end is kept by the service as a reminder.
+  // A one-minute countdown; its end is kept by the service as a reminder (the signed-in page
+  // has sent its reminders once as it started).
+  const std::string kept = "demo-service: 204 PUT https://api.plenfold.example/v1/me/shell-schedules/timer";
+  ASSERT_TRUE(demo_->wait_line(kept, 30s)) << demo_->output();
+  const std::size_t puts = demo_->count(kept);
   ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Timer", "windowfocus", "--sync"}));
   ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Return"}));
-  ASSERT_TRUE(demo_->wait_line("demo-service: 200 PUT https://api.plenfold.example/v1/me/shell-schedules/timer", 30s))
-      << demo_->output();
+  ASSERT_TRUE(demo_->wait_lines(kept, puts + 1, 30s)) << demo_->output();
   // The person closes Timer; the launcher hands the reminder to the shell.
   const std::string fetched = "demo-service: 200 GET https://api.plenfold.example/v1/me/shell-schedules ";
   const std::size_t fetches = demo_->count(fetched);
