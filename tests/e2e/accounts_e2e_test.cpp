@@ -204,6 +204,32 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed)
   EXPECT_EQ(shell.terminate(), 0);
 }
 
+TEST_F(Accounts, RemovingMyDataFromThisDeviceEmptiesTheAppsAndKeepsTheLauncher) {
+  keep_demo_catalog();
+  auto& shell = start();
+  open_notes(shell, "Notes (0)");
+  add_note(shell, "to be removed", "Notes (1) \u00b7 to be removed");
+
+  // In the launcher: the Settings tab (after the search field, the account button and the
+  // Apps tab), then past "Sign in" to "Remove my data from this device", and OK in the
+  // question that follows.
+  ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle, "windowfocus", "--sync"}));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(keys({"key", "--delay", "300", "Return"}));
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|clear_device answered", 60s)) << shell.output();
+  EXPECT_TRUE(shell.saw("window notes destroyed"));
+  EXPECT_FALSE(shell.saw("window _launcher destroyed"));
+  // The launcher starts over in its window.
+  ASSERT_TRUE(shell.wait_lines("window _launcher loaded pf-asset://localhost/index.html", 2, 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_lines("plugin:app-host|reminders_status answered", 2, 30s)) << shell.output();
+  // The app's page storage went with it.
+  open_notes(shell, "Notes (0)");
+  EXPECT_TRUE(screenshot("after"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
 TEST_F(Accounts, SignedOutAnAppsSignInFailsAtOnceAndThePersonIsTold) {
   keep_demo_catalog();
   auto& shell = start();
