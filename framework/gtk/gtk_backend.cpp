@@ -119,6 +119,8 @@ void GtkBackend::shutdown() {
   status_icon_ = nullptr;
   if (indicator_) g_object_unref(indicator_);
   indicator_ = nullptr;
+  if (session_bus_) g_object_unref(session_bus_);
+  session_bus_ = nullptr;
   if (tray_menu_) gtk_widget_destroy(tray_menu_);
   tray_menu_ = nullptr;
   if (context_) g_object_unref(context_);

@@ -158,6 +158,7 @@ class GtkBackend final : public Backend {
   bool sleep_watch_asked_ = false;
   GCancellable* bus_cancel_ = nullptr;     // shutting down cancels a connection still being made
   GDBusConnection* system_bus_ = nullptr;  // logind's wake reports come over it
+  GDBusConnection* session_bus_ = nullptr;  // held while the tray is a StatusNotifier item
   guint sleep_watch_ = 0;
   std::vector<NotifyNotification*> notifications_;  // shown, with a reference each
   std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads_;  // until they end

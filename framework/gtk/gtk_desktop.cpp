@@ -55,7 +55,11 @@ gboolean on_quit_signal(gpointer self) {
 
 // Whether a StatusNotifier host (the panel that shows AppIndicator items) is running. Asked
 // without auto-starting anything, and only when a session bus is there to ask.
-bool status_notifier_host_present() {
+// The session bus connection is kept in `*keep` while it is present: the indicator fetches
+// the same shared connection right after, and letting it go here would have it torn down
+// while that fetch is under way in another thread (the indicator is then left with a dead
+// connection and never shows).
+bool status_notifier_host_present(GDBusConnection** keep) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string bus_path = std::string(g_get_user_runtime_dir()) + "/bus";
   if (!(address && *address) && !g_file_test(bus_path.c_str(), G_FILE_TEST_EXISTS)) return false;
@@ -73,7 +77,8 @@ bool status_notifier_host_present() {
     if (v) g_variant_unref(v);
     g_variant_unref(reply);
   }
-  g_object_unref(c);
+  if (present) *keep = c;
+  else g_object_unref(c);
   return present;
 }
 
@@ -296,7 +301,7 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   gtk_widget_show_all(menu);
   const std::optional<std::string>& png = params.icon_png ? params.icon_png : options_.app.default_icon_png;
 
-  if (status_notifier_host_present()) {
+  if (status_notifier_host_present(&session_bus_)) {
     const std::filesystem::path dir =
         std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
     const std::string icon_name = program_name(options_.app.name) + "-tray";
