@@ -121,7 +121,10 @@ void GtkBackend::shutdown() {
   indicator_ = nullptr;
   if (session_bus_) g_object_unref(session_bus_);
   session_bus_ = nullptr;
-  if (tray_menu_) gtk_widget_destroy(tray_menu_);
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
+  }
   tray_menu_ = nullptr;
   if (context_) g_object_unref(context_);
   context_ = nullptr;

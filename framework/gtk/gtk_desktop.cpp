@@ -296,7 +296,10 @@ Status GtkBackend::create_tray(const TrayParams& params) {
 Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (auto st = ensure_toolkit(); !st) return st;
   if (status_icon_ || indicator_) return fail("the tray icon exists already");
+  // The backend holds its own reference to the menu: the indicator drops the one it takes
+  // when it goes, before the menu is destroyed at shutdown.
   GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
   for (const auto& item : params.menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(item, nullptr));
   gtk_widget_show_all(menu);
   const std::optional<std::string>& png = params.icon_png ? params.icon_png : options_.app.default_icon_png;
@@ -306,8 +309,11 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
         std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
     const std::string icon_name = program_name(options_.app.name) + "-tray";
     if (png) {
-      if (auto st = ensure_private_dir(dir); !st) return fail("the tray icon could not be written: " + st.error());
-      if (auto st = write_atomically(dir / (icon_name + ".png"), *png); !st) {
+      Status st = ensure_private_dir(dir);
+      if (st) st = write_atomically(dir / (icon_name + ".png"), *png);
+      if (!st) {
+        gtk_widget_destroy(menu);
+        g_object_unref(menu);
         return fail("the tray icon could not be written: " + st.error());
       }
     }
@@ -329,6 +335,7 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   GdkDisplay* display = gdk_display_get_default();
   if (!is_x11_display(display)) {
     gtk_widget_destroy(menu);
+    g_object_unref(menu);
     return fail("this desktop shows no StatusNotifier items and has no X11 system tray");
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
