@@ -156,10 +156,11 @@ class TrayX11E2e : public plenfold::e2e::FreshPerson {
     }
   }
 
-  // A click of `button` (1 left, 2 middle, 3 right) at a point of the screen.
+  // A click of `button` (1 left, 2 middle, 3 right) at a point of the screen. The server takes
+  // the move before the button, so no "--sync" (which waits for a movement that does not come
+  // when the pointer is already there).
   bool click(int x, int y, int button) {
-    return run_tool({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y), "click",
-                     std::to_string(button)})
+    return run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", std::to_string(button)})
         .has_value();
   }
   bool click_icon(int button) { return click(icon_.centre_x(), icon_.centre_y(), button); }
