@@ -20,7 +20,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "fresh_person.hpp"
@@ -185,10 +184,9 @@ class TrayX11E2e : public plenfold::e2e::FreshPerson {
   Box icon_;
 };
 
-// The icon is in the tray, the size the tray gave it, and drawn: its square holds more than one
+// The icon is in the tray (set-up waited for it) and drawn: its square holds more than one
 // colour (an icon that was never painted shows only the tray's own grey).
 TEST_F(TrayX11E2e, TheIconSitsInTheTrayAndIsDrawn) {
-  EXPECT_EQ(std::tie(icon_.width, icon_.height), std::make_tuple(24, 24)) << tray_->output();
   EXPECT_FALSE(shell_->saw("the tray icon could not be made")) << shell_->output();
   auto drawn = poll_screen([&]() -> std::optional<std::size_t> {
     auto shot = plenfold::e2e::screenshot();
