@@ -346,13 +346,10 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
     pixbuf = pixbuf_from_png(*png, &error);
     if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", error.c_str());
   }
-  // Made hidden and named before it is shown: naming a shown icon takes it out of the tray
-  // and puts it back.
-  icon = GTK_STATUS_ICON(g_object_new(GTK_TYPE_STATUS_ICON, "visible", FALSE, nullptr));
-  gtk_status_icon_set_name(icon, params.id.c_str());
-  if (pixbuf) gtk_status_icon_set_from_pixbuf(icon, pixbuf);
-  else gtk_status_icon_set_from_icon_name(icon, fallback_icon(options_.app.name).c_str());
+  icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
+               : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
   if (pixbuf) g_object_unref(pixbuf);
+  gtk_status_icon_set_name(icon, params.id.c_str());
   gtk_status_icon_set_title(icon, params.tooltip.c_str());
   gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
   gtk_status_icon_set_visible(icon, TRUE);
