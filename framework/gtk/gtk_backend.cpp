@@ -119,6 +119,10 @@ void GtkBackend::shutdown() {
   status_icon_ = nullptr;
   if (indicator_) g_object_unref(indicator_);
   indicator_ = nullptr;
+  if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
+  tray_watch_ = 0;
+  if (tray_check_ != 0) g_source_remove(tray_check_);
+  tray_check_ = 0;
   if (session_bus_) g_object_unref(session_bus_);
   session_bus_ = nullptr;
   if (tray_menu_) {

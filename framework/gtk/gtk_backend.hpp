@@ -101,6 +101,8 @@ class GtkBackend final : public Backend {
   void notification_closed(NotifyNotification* n);
   using Backend::resumed;
   void system_bus_ready(GDBusConnection* bus);
+  void tray_panel_appeared();
+  void tray_check_registered();
   NavigationGuard& navigation() { return navigation_; }
 
  protected:
@@ -159,6 +161,9 @@ class GtkBackend final : public Backend {
   GCancellable* bus_cancel_ = nullptr;     // shutting down cancels a connection still being made
   GDBusConnection* system_bus_ = nullptr;  // logind's wake reports come over it
   GDBusConnection* session_bus_ = nullptr;  // held while the tray is a StatusNotifier item
+  std::string tray_item_path_;               // the item's object path on session_bus_
+  guint tray_watch_ = 0;                     // the panel's StatusNotifier watcher, watched
+  guint tray_check_ = 0;                     // a pending check that the panel knows the item
   guint sleep_watch_ = 0;
   std::vector<NotifyNotification*> notifications_;  // shown, with a reference each
   std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads_;  // until they end

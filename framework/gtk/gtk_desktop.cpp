@@ -55,10 +55,8 @@ gboolean on_quit_signal(gpointer self) {
 
 // Whether a StatusNotifier host (the panel that shows AppIndicator items) is running. Asked
 // without auto-starting anything, and only when a session bus is there to ask.
-// The session bus connection is kept in `*keep` while it is present: the indicator fetches
-// the same shared connection right after, and letting it go here would have it torn down
-// while that fetch is under way in another thread (the indicator is then left with a dead
-// connection and never shows).
+// When it is, the session bus connection is kept in `*keep`: the tray watches the panel over
+// it, and it is the same shared connection the indicator library puts its item on.
 bool status_notifier_host_present(GDBusConnection** keep) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string bus_path = std::string(g_get_user_runtime_dir()) + "/bus";
@@ -80,6 +78,27 @@ bool status_notifier_host_present(GDBusConnection** keep) {
   if (present) *keep = c;
   else g_object_unref(c);
   return present;
+}
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+
+// The object path the indicator library gives an item: its id with every character other than
+// an ASCII letter or digit replaced by "_".
+std::string indicator_item_path(const std::string& id) {
+  std::string clean = id;
+  for (char& c : clean) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return "/org/ayatana/NotificationItem/" + clean;
+}
+
+void on_tray_panel_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+  static_cast<GtkBackend*>(self)->tray_panel_appeared();
+}
+
+gboolean on_tray_check(gpointer self) {
+  static_cast<GtkBackend*>(self)->tray_check_registered();
+  return G_SOURCE_REMOVE;
 }
 
 gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
@@ -328,6 +347,13 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
     app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
     indicator_ = G_OBJECT(ind);
     tray_menu_ = menu;
+    tray_item_path_ = indicator_item_path(params.id);
+    // The library registers its item when the panel's watcher appears, but when that news
+    // comes before its own bus connection is ready it drops it and the item never reaches the
+    // panel. Each time a watcher appears the shell checks a moment later that the item got
+    // through, and registers it itself when it did not.
+    tray_watch_ = g_bus_watch_name_on_connection(session_bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                                 on_tray_panel_appeared, nullptr, this, nullptr);
     trace("tray " + params.id + " made as a StatusNotifier item");
     return {};
   }
@@ -361,6 +387,25 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   tray_menu_ = menu;
   trace("tray " + params.id + " made as a system-tray icon");
   return {};
+}
+
+void GtkBackend::tray_panel_appeared() {
+  if (tray_check_ != 0) g_source_remove(tray_check_);
+  tray_check_ = g_timeout_add(2000, on_tray_check, this);
+}
+
+void GtkBackend::tray_check_registered() {
+  tray_check_ = 0;
+  if (!indicator_ || !session_bus_ || shut_down_) return;
+  gboolean connected = FALSE;
+  g_object_get(indicator_, "connected", &connected, nullptr);
+  if (connected) return;
+  // The library's item object is on this same shared connection, so the watcher reads the
+  // item from the sender of this call.
+  g_dbus_connection_call(session_bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", tray_item_path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                         nullptr, nullptr, nullptr);
+  trace("tray item " + tray_item_path_ + " registered with the panel by the shell");
 }
 
 // --- dialogs ---------------------------------------------------------------------------------------

@@ -123,6 +123,21 @@ TEST_F(Tray, ThePanelShowsTheIconAndOpenBringsTheLauncher) {
   EXPECT_FALSE(shell.saw("window _launcher hidden")) << shell.output();
 }
 
+// On a busy desktop the tray library can hear of the panel before its own bus connection is
+// ready (played here by answering its bus request late); the icon still reaches the panel and
+// its menu works.
+TEST_F(Tray, TheIconReachesThePanelWhenTheLibrarysBusComesLate) {
+  env_["LD_PRELOAD"] = PLENFOLD_LATE_BUS_SHIM;
+  auto& shell = start_shell({"--background"});
+  const auto item = panel_item();
+  ASSERT_TRUE(item.is_object());
+  EXPECT_EQ(item["id"], "plenfold");
+  EXPECT_EQ(item["menu"].size(), 2u) << item.dump();
+  ASSERT_TRUE(choose("Open Plenfold"));
+  EXPECT_TRUE(shell.wait_line("window _launcher shown", 30s)) << shell.output();
+  EXPECT_TRUE(shell.saw("registered with the panel by the shell")) << shell.output();
+}
+
 // With an app open, closing the launcher puts it away: the program goes on, and the panel's
 // middle click or "Open Plenfold" brings the launcher back. Once the app's window is closed
 // with the launcher put away, the program ends.
