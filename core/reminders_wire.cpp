@@ -207,6 +207,7 @@ Result<json> ReminderState::reminders_replace(const json& args, std::int64_t mon
     for (auto& [slug, list] : *given) apps.insert_or_assign(std::move(slug), std::move(list));
     rebuild_slots();
     last_replace_mono_ms = mono_now_ms;
+    refresh_asked_mono_ms.reset();
     fx.save = save(mono_now_ms);
     wake();
     fx.wake_clock = true;
@@ -264,11 +265,18 @@ Result<json> ReminderState::reminders_status(const json& args, std::int64_t mono
   } else {
     refresh = !last_replace_mono_ms || mono_now_ms - *last_replace_mono_ms > kRefreshAfterMs;
   }
+  if (enabled && refresh) refresh_asked_mono_ms = mono_now_ms;
   json answer = status_answer(true);
   answer["count"] = slots.size();
   answer["wantsRefresh"] = refresh;
   if (const auto next = earliest_firing(slots, last_tick_ms)) answer["next"] = format_rfc3339(next->at_ms);
   return answer;
+}
+
+bool ReminderState::keeps_running(std::int64_t mono_now_ms) const {
+  if (!tray_made || !enabled) return false;
+  const bool awaited = refresh_asked_mono_ms && mono_now_ms - *refresh_asked_mono_ms < kHandOverMs;
+  return wants_refresh || awaited || !slots.empty();
 }
 
 json ReminderState::status_answer(bool supported) {

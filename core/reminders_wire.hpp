@@ -141,6 +141,7 @@ struct ReminderState {
   static constexpr std::int64_t kLookbackMs = 900'000;       // 15 minutes
   static constexpr std::int64_t kRefreshAfterMs = 900'000;   // wantsRefresh again after this
   static constexpr std::int64_t kLastPollRangeMs = 93'600'000;  // 26 hours
+  static constexpr std::int64_t kHandOverMs = 60'000;  // a refresh asked for is awaited this long
 
   // Schedules and slots.
   AppSchedules apps;  // as the launcher handed them over, "late" set
@@ -156,6 +157,8 @@ struct ReminderState {
 
   // What the launcher reported.
   std::optional<std::int64_t> last_replace_mono_ms;
+  // When the last answer asked the launcher for the schedules; cleared by the replace.
+  std::optional<std::int64_t> refresh_asked_mono_ms;
   bool user_reported = false;       // false until the first reminders_status with signedIn
   std::optional<std::string> user;  // the reported account, or none
   bool signed_in = false;
@@ -197,6 +200,12 @@ struct ReminderState {
   // The answer of reminders_status when the record is missing (supported false) or its lock is
   // unusable (supported true): count 0, wantsRefresh false, next null.
   static json status_answer(bool supported);
+
+  // The keep-running rule of the closing rules: the tray was made, reminders are on, and there
+  // are slots, or the launcher is to gather the schedules (asked for and not yet handed over,
+  // for at most kHandOverMs: closing the launcher meanwhile must not end the program before
+  // the schedules of an app just closed arrive).
+  bool keeps_running(std::int64_t mono_now_ms) const;
 
   // Rebuilds the slots from apps.
   void rebuild_slots();

@@ -283,6 +283,39 @@ TEST_F(ReminderStateTest, WantsRefresh) {
   EXPECT_TRUE(s.wants_refresh);
 }
 
+// Closing the launcher only puts it away while reminders may come: slots are there, or the
+// launcher has been asked for the schedules and has not handed them over yet (a minute at most).
+TEST_F(ReminderStateTest, KeepsRunningWhileSchedulesAreThereOrOnTheirWay) {
+  ReminderState s = start();
+  s.tray_made = true;
+  EXPECT_FALSE(s.keeps_running(mono_));
+  status(s, R"({"signedIn":true})");  // on, no schedules yet: they are asked for
+  EXPECT_TRUE(s.keeps_running(mono_));
+  replace(s, "[]");
+  EXPECT_FALSE(s.keeps_running(mono_));
+
+  // An app window closes: the flag, then the launcher reports and fetches.
+  s.wants_refresh = true;
+  EXPECT_TRUE(s.keeps_running(mono_));
+  EXPECT_TRUE(status(s)["wantsRefresh"]);
+  EXPECT_FALSE(s.wants_refresh);
+  EXPECT_TRUE(s.keeps_running(mono_ + 59'999));
+  EXPECT_FALSE(s.keeps_running(mono_ + 60'000));  // the launcher never handed them over
+  replace(s, kDaily);
+  EXPECT_TRUE(s.keeps_running(mono_ + 60'000));  // slots
+  EXPECT_FALSE(status(s)["wantsRefresh"]);       // nothing asked for: slots alone keep it
+  replace(s, "[]");
+  EXPECT_FALSE(s.keeps_running(mono_));
+
+  // No tray, or reminders off: never.
+  s.wants_refresh = true;
+  s.tray_made = false;
+  EXPECT_FALSE(s.keeps_running(mono_));
+  s.tray_made = true;
+  status(s, R"({"signedIn":false})");
+  EXPECT_FALSE(s.keeps_running(mono_));
+}
+
 TEST_F(ReminderStateTest, SigningOutForgetsEverything) {
   ReminderState s = start();
   status(s, R"({"signedIn":true,"user":"u1"})");

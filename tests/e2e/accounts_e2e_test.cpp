@@ -154,7 +154,7 @@ TEST_F(Accounts, SigningInFromTheLauncherKeepsEachAccountsNotesApart) {
   }
 }
 
-TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed) {
+TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsWithEveryWindowClosed) {
   Program notifications(PLENFOLD_NOTIFY_SERVICE_BIN, {}, env_);
   ASSERT_TRUE(notifications.wait_line(R"({"ready":true})", 20s)) << notifications.output();
   keep_demo_catalog();
@@ -190,8 +190,12 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed)
   ASSERT_TRUE(keys({"key", "ctrl+w"}));
   ASSERT_TRUE(shell.wait_line("window timer destroyed", 30s)) << shell.output();
   ASSERT_TRUE(demo_->wait_lines(fetched, fetches + 1, 60s)) << demo_->output();
+  // The person closes the launcher too: with a reminder to come, it is only put away and the
+  // program keeps running.
+  ASSERT_TRUE(press_close_button(kLauncherTitle));
+  ASSERT_TRUE(shell.wait_line("window _launcher hidden", 30s)) << shell.output();
 
-  // The end of the countdown comes as a desktop notification, with Timer closed.
+  // The end of the countdown comes as a desktop notification, with no window open.
   ASSERT_TRUE(notifications.wait_line("\"notify\"", 180s)) << notifications.output() << shell.output();
   const std::string out = notifications.output();
   const auto at = out.rfind("{\"notify\"");
@@ -201,6 +205,7 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsAfterItClosed)
   EXPECT_EQ(n["body"], "Time is up\nYour countdown has ended");
   EXPECT_EQ(n["hints"]["x-plenfold-slug"], "timer");
   EXPECT_EQ(shell.count("window timer created"), 1u);
+  EXPECT_FALSE(shell.saw("window _launcher destroyed")) << shell.output();
   EXPECT_EQ(shell.terminate(), 0);
 }
 

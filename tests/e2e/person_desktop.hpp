@@ -1,7 +1,8 @@
 #pragma once
 // What a person's desktop adds around the shell in the app-window tests: a browser that only
 // writes down what it was asked to open, the mouse (xdotool) on windows that open at 0,0 with
-// no window manager, and the web engine's content processes under the shell.
+// no window manager, a window's close button (the message a window manager sends when it is
+// pressed), and the web engine's content processes under the shell.
 //
 // The browser stand-in is the desktop's default handler for http and https addresses (an
 // application entry in the person's data directory and their mimeapps.list), so the shell's
@@ -119,6 +120,30 @@ class PersonDesktop : public DemoShell {
   bool open_app(const std::string& slug) {
     if (second_launch({"plenfold://open/" + slug}) != 0) return false;
     return shell_->wait_line("window " + slug + " loaded https://" + slug + ".apps.plenfold.example/?from=shell", 90s);
+  }
+
+  // The id of the visible window whose title matches `title`, or "" when none shows.
+  std::string window_id(const std::string& title, bool wait) {
+    std::vector<std::string> a{"xdotool", "search"};
+    if (wait) a.push_back("--sync");
+    a.insert(a.end(), {"--onlyvisible", "--name", title});
+    Program x("/usr/bin/env", a, env_);
+    if (x.wait_exit(60s) != 0) return {};
+    for (const auto& l : x.lines()) {
+      if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) return l;
+    }
+    return {};
+  }
+
+  // The person presses the close button of the window titled `title`.
+  bool press_close_button(const std::string& title) {
+    const std::string id = window_id(title, true);
+    if (id.empty()) {
+      ADD_FAILURE() << "no window titled " << title;
+      return false;
+    }
+    Program c(PLENFOLD_CLOSE_WINDOW_BIN, {id}, env_);
+    return c.wait_exit(30s) == 0;
   }
 
   // The lines of a JSON-lines record file in the data directory, parsed.

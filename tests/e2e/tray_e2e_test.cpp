@@ -67,30 +67,6 @@ class Tray : public plenfold::e2e::PersonDesktop {
     return out;
   }
 
-  // The id of the visible window whose title matches `title`, or "" when none shows.
-  std::string window_id(const std::string& title, bool wait) {
-    std::vector<std::string> a{"xdotool", "search"};
-    if (wait) a.push_back("--sync");
-    a.insert(a.end(), {"--onlyvisible", "--name", title});
-    Program x("/usr/bin/env", a, env_);
-    if (x.wait_exit(60s) != 0) return {};
-    for (const auto& l : x.lines()) {
-      if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) return l;
-    }
-    return {};
-  }
-
-  // The person presses the close button of the window titled `title`.
-  bool press_close_button(const std::string& title) {
-    const std::string id = window_id(title, true);
-    if (id.empty()) {
-      ADD_FAILURE() << "no window titled " << title;
-      return false;
-    }
-    Program c(PLENFOLD_CLOSE_WINDOW_BIN, {id}, env_);
-    return c.wait_exit(30s) == 0;
-  }
-
   std::unique_ptr<Program> panel_;
 };
 

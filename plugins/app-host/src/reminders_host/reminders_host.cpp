@@ -41,8 +41,7 @@ void RemindersHost::apply(Host& host, const ReminderEffects& fx) {
 bool RemindersHost::keep_running() {
   auto g = state_.lock();
   if (!g) return false;
-  const ReminderState& s = **g;
-  return s.tray_made && s.enabled && (s.wants_refresh || !s.slots.empty());
+  return (*g)->keeps_running(backend_.runtime().monotonic_clock().now_ms());
 }
 
 // ---- the clock -------------------------------------------------------------------------------
