@@ -102,7 +102,7 @@ class GtkBackend final : public Backend {
   using Backend::resumed;
   void system_bus_ready(GDBusConnection* bus);
   void tray_panel_appeared();
-  void tray_check_registered();
+  void tray_check();
   NavigationGuard& navigation() { return navigation_; }
 
  protected:
@@ -136,6 +136,8 @@ class GtkBackend final : public Backend {
   GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
   GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
   Status create_tray_main(const TrayParams& params);
+  Status make_indicator();
+  void drop_tray();
   Status notify_main(const Notification& n);
   std::optional<std::filesystem::path> autostart_file() const;
 
@@ -160,7 +162,9 @@ class GtkBackend final : public Backend {
   bool sleep_watch_asked_ = false;
   GCancellable* bus_cancel_ = nullptr;     // shutting down cancels a connection still being made
   GDBusConnection* system_bus_ = nullptr;  // logind's wake reports come over it
-  GDBusConnection* session_bus_ = nullptr;  // held while the tray is a StatusNotifier item
+  GDBusConnection* session_bus_ = nullptr;  // the tray's, when a session bus is there
+  std::string tray_id_, tray_tooltip_;
+  std::optional<std::string> tray_png_;
   std::string tray_item_path_;               // the item's object path on session_bus_
   guint tray_watch_ = 0;                     // the panel's StatusNotifier watcher, watched
   guint tray_check_ = 0;                     // a pending check that the panel knows the item

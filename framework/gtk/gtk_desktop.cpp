@@ -55,8 +55,8 @@ gboolean on_quit_signal(gpointer self) {
 
 // Whether a StatusNotifier host (the panel that shows AppIndicator items) is running. Asked
 // without auto-starting anything, and only when a session bus is there to ask.
-// When it is, the session bus connection is kept in `*keep`: the tray watches the panel over
-// it, and it is the same shared connection the indicator library puts its item on.
+// The session bus connection is kept in `*keep` (when there is none yet): the tray watches the
+// panel over it, and it is the same shared connection the indicator library puts its item on.
 bool status_notifier_host_present(GDBusConnection** keep) {
   const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
   const std::string bus_path = std::string(g_get_user_runtime_dir()) + "/bus";
@@ -75,7 +75,7 @@ bool status_notifier_host_present(GDBusConnection** keep) {
     if (v) g_variant_unref(v);
     g_variant_unref(reply);
   }
-  if (present) *keep = c;
+  if (!*keep) *keep = c;
   else g_object_unref(c);
   return present;
 }
@@ -97,7 +97,7 @@ void on_tray_panel_appeared(GDBusConnection*, const gchar*, const gchar*, gpoint
 }
 
 gboolean on_tray_check(gpointer self) {
-  static_cast<GtkBackend*>(self)->tray_check_registered();
+  static_cast<GtkBackend*>(self)->tray_check();
   return G_SOURCE_REMOVE;
 }
 
@@ -304,13 +304,14 @@ Status GtkBackend::create_tray(const TrayParams& params) {
   return on_main_answer<Status>([&]() -> Status { return create_tray_main(params); });
 }
 
-// Two ways to put an icon in the panel, chosen per desktop when the icon is made:
+// Two ways to put an icon in the panel:
 // - a StatusNotifier host is running (the panels of current desktops, and the only way on
 //   Wayland): an AppIndicator item. The host shows its menu on any click; there is no
 //   left-click activation, so "Open" in the menu is how the launcher comes back.
 // - otherwise (X11 panels with a system-tray area): a GtkStatusIcon, which reports each button
 //   press and release (a left-button release is the click that shows the launcher) and opens
-//   the menu on a right click.
+//   the menu on a right click. When a StatusNotifier host comes later (a panel that starts
+//   after the program, as at login), the icon moves to it.
 // Without either (Wayland and no StatusNotifier host) the icon cannot be made.
 Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (auto st = ensure_toolkit(); !st) return st;
@@ -321,55 +322,31 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   g_object_ref_sink(menu);
   for (const auto& item : params.menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(item, nullptr));
   gtk_widget_show_all(menu);
-  const std::optional<std::string>& png = params.icon_png ? params.icon_png : options_.app.default_icon_png;
+  tray_menu_ = menu;
+  tray_id_ = params.id;
+  tray_tooltip_ = params.tooltip;
+  tray_png_ = params.icon_png ? params.icon_png : options_.app.default_icon_png;
 
-  if (status_notifier_host_present(&session_bus_)) {
-    const std::filesystem::path dir =
-        std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
-    const std::string icon_name = program_name(options_.app.name) + "-tray";
-    if (png) {
-      Status st = ensure_private_dir(dir);
-      if (st) st = write_atomically(dir / (icon_name + ".png"), *png);
-      if (!st) {
-        gtk_widget_destroy(menu);
-        g_object_unref(menu);
-        return fail("the tray icon could not be written: " + st.error());
-      }
-    }
-    AppIndicator* ind = app_indicator_new_with_path(params.id.c_str(), png ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
-                                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-    app_indicator_set_title(ind, params.tooltip.c_str());
-    app_indicator_set_menu(ind, GTK_MENU(menu));
-    // A middle click runs the first entry ("Open …").
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
-    if (children) app_indicator_set_secondary_activate_target(ind, GTK_WIDGET(children->data));
-    g_list_free(children);
-    app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-    indicator_ = G_OBJECT(ind);
-    tray_menu_ = menu;
-    tray_item_path_ = indicator_item_path(params.id);
-    // The library registers its item when the panel's watcher appears, but when that news
-    // comes before its own bus connection is ready it drops it and the item never reaches the
-    // panel. Each time a watcher appears the shell checks a moment later that the item got
-    // through, and registers it itself when it did not.
+  const bool host = status_notifier_host_present(&session_bus_);
+  // Whichever form the icon takes, the panel's StatusNotifier watcher is watched: see
+  // tray_check().
+  if (session_bus_) {
     tray_watch_ = g_bus_watch_name_on_connection(session_bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  on_tray_panel_appeared, nullptr, this, nullptr);
-    trace("tray " + params.id + " made as a StatusNotifier item");
-    return {};
   }
+  if (host) return make_indicator();
 
   GdkDisplay* display = gdk_display_get_default();
   if (!is_x11_display(display)) {
-    gtk_widget_destroy(menu);
-    g_object_unref(menu);
+    drop_tray();
     return fail("this desktop shows no StatusNotifier items and has no X11 system tray");
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkStatusIcon* icon = nullptr;
   GdkPixbuf* pixbuf = nullptr;
-  if (png) {
+  if (tray_png_) {
     std::string error;
-    pixbuf = pixbuf_from_png(*png, &error);
+    pixbuf = pixbuf_from_png(*tray_png_, &error);
     if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", error.c_str());
   }
   icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
@@ -384,9 +361,47 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   g_signal_connect(icon, "button-release-event", G_CALLBACK(on_tray_button), this);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_tray_popup), menu);
   status_icon_ = icon;
-  tray_menu_ = menu;
   trace("tray " + params.id + " made as a system-tray icon");
   return {};
+}
+
+Status GtkBackend::make_indicator() {
+  const std::filesystem::path dir =
+      std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
+  const std::string icon_name = program_name(options_.app.name) + "-tray";
+  if (tray_png_) {
+    Status st = ensure_private_dir(dir);
+    if (st) st = write_atomically(dir / (icon_name + ".png"), *tray_png_);
+    if (!st) {
+      drop_tray();
+      return fail("the tray icon could not be written: " + st.error());
+    }
+  }
+  AppIndicator* ind =
+      app_indicator_new_with_path(tray_id_.c_str(), tray_png_ ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
+                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  app_indicator_set_title(ind, tray_tooltip_.c_str());
+  app_indicator_set_menu(ind, GTK_MENU(tray_menu_));
+  // A middle click runs the first entry ("Open …").
+  GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_));
+  if (children) app_indicator_set_secondary_activate_target(ind, GTK_WIDGET(children->data));
+  g_list_free(children);
+  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
+  indicator_ = G_OBJECT(ind);
+  tray_item_path_ = indicator_item_path(tray_id_);
+  trace("tray " + tray_id_ + " made as a StatusNotifier item");
+  return {};
+}
+
+// After a failure to make the icon: nothing of it is left.
+void GtkBackend::drop_tray() {
+  if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
+  tray_watch_ = 0;
+  if (tray_menu_) {
+    gtk_widget_destroy(tray_menu_);
+    g_object_unref(tray_menu_);
+  }
+  tray_menu_ = nullptr;
 }
 
 void GtkBackend::tray_panel_appeared() {
@@ -394,9 +409,28 @@ void GtkBackend::tray_panel_appeared() {
   tray_check_ = g_timeout_add(2000, on_tray_check, this);
 }
 
-void GtkBackend::tray_check_registered() {
+// A moment after a panel's StatusNotifier watcher appeared:
+// - a system-tray icon moves to the panel when it shows StatusNotifier items;
+// - the indicator library registers its item when it hears of the watcher, but when that news
+//   comes before its own bus connection is ready it drops it and the item never reaches the
+//   panel: the shell registers the item itself when the library did not.
+void GtkBackend::tray_check() {
   tray_check_ = 0;
-  if (!indicator_ || !session_bus_ || shut_down_) return;
+  if (!session_bus_ || shut_down_) return;
+  if (status_icon_) {
+    if (!status_notifier_host_present(&session_bus_)) return;
+    g_signal_handlers_disconnect_by_data(status_icon_, this);
+    g_object_unref(status_icon_);
+    status_icon_ = nullptr;
+    trace("tray " + tray_id_ + " moves to the panel");
+    if (auto st = make_indicator(); !st) {
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon could not move to the panel: %s", st.error().c_str());
+      return;
+    }
+    tray_panel_appeared();  // and is checked like any new item
+    return;
+  }
+  if (!indicator_) return;
   gboolean connected = FALSE;
   g_object_get(indicator_, "connected", &connected, nullptr);
   if (connected) return;

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fresh_person.hpp"
 #include "program.hpp"
 #include "screen.hpp"
@@ -267,6 +269,25 @@ TEST_F(TrayX11E2e, QuitInTheMenuEndsTheProgram) {
     EXPECT_TRUE(tray_->wait_lines("undocked ", undocked_before + 1, 30s)) << tray_->output();
     shell_.reset();
   }
+}
+
+// A panel that shows StatusNotifier items starts after the program (as at login): the icon
+// leaves the system tray for it, and its menu there brings the launcher.
+TEST_F(TrayX11E2e, TheIconMovesToAPanelThatStartsLater) {
+  Program panel(PLENFOLD_PANEL_BIN, {}, env_);
+  ASSERT_TRUE(panel.wait_line("{\"ready\":true}", 30s)) << panel.output();
+  ASSERT_TRUE(panel.wait_line("{\"item\":", 60s)) << panel.output() << shell_->output();
+  EXPECT_TRUE(shell_->saw("tray plenfold moves to the panel")) << shell_->output();
+  EXPECT_TRUE(tray_->wait_line("undocked ", 30s)) << tray_->output();
+  const auto item = nlohmann::json::parse(panel.first_line_with("{\"item\":"))["item"];
+  EXPECT_EQ(item["id"], "plenfold");
+  EXPECT_EQ(item["menu"].size(), 2u) << item.dump();
+  ASSERT_TRUE(run_tool({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.plenfold.PanelTest.Choose", "Open Plenfold"})
+                  .has_value())
+      << panel.output();
+  EXPECT_TRUE(shell_->wait_line(kShown, 30s)) << shell_->output();
+  (void)panel.terminate();
 }
 
 }  // namespace
