@@ -133,6 +133,23 @@ static void keep_in_place(Display* dpy, const struct Icon* icon) {
   XSendEvent(dpy, icon->window, False, StructureNotifyMask, &e);
 }
 
+/* A client message of 32-bit data to window `to`, sent at once. */
+static void send_message(Display* dpy, Window to, long mask, Atom type, long l0, long l1, long l2, long l3, long l4) {
+  XEvent e;
+  memset(&e, 0, sizeof e);
+  e.xclient.type = ClientMessage;
+  e.xclient.window = to;
+  e.xclient.message_type = type;
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = l0;
+  e.xclient.data.l[1] = l1;
+  e.xclient.data.l[2] = l2;
+  e.xclient.data.l[3] = l3;
+  e.xclient.data.l[4] = l4;
+  XSendEvent(dpy, to, False, mask, &e);
+  XSync(dpy, False);
+}
+
 static void dock(Display* dpy, Window tray, Window w, Time time) {
   if (w == None || find_icon(w) || icon_count == kMaxIcons) return;
   int slot = 0;
@@ -155,19 +172,7 @@ static void dock(Display* dpy, Window tray, Window w, Time time) {
   XReparentWindow(dpy, w, tray, x, y);
   XResizeWindow(dpy, w, kIconSize, kIconSize);
 
-  XEvent notify;
-  memset(&notify, 0, sizeof notify);
-  notify.xclient.type = ClientMessage;
-  notify.xclient.window = w;
-  notify.xclient.message_type = atom_xembed;
-  notify.xclient.format = 32;
-  notify.xclient.data.l[0] = (long)time;
-  notify.xclient.data.l[1] = kEmbeddedNotify;
-  notify.xclient.data.l[2] = 0;
-  notify.xclient.data.l[3] = (long)tray;
-  notify.xclient.data.l[4] = kXembedVersion;
-  XSendEvent(dpy, w, False, NoEventMask, &notify);
-  XSync(dpy, False);
+  send_message(dpy, w, NoEventMask, atom_xembed, (long)time, kEmbeddedNotify, 0, (long)tray, kXembedVersion);
   if (x_error_seen) return; /* gone before it could be docked */
 
   struct Icon* icon = &icons[icon_count++];
@@ -249,17 +254,7 @@ int main(void) {
     fprintf(stderr, "x11_tray: the system-tray selection could not be owned\n");
     return 1;
   }
-  XEvent announce;
-  memset(&announce, 0, sizeof announce);
-  announce.xclient.type = ClientMessage;
-  announce.xclient.window = root;
-  announce.xclient.message_type = atom_manager;
-  announce.xclient.format = 32;
-  announce.xclient.data.l[0] = (long)time;
-  announce.xclient.data.l[1] = (long)atom_selection;
-  announce.xclient.data.l[2] = (long)tray;
-  XSendEvent(dpy, root, False, StructureNotifyMask, &announce);
-  XSync(dpy, False);
+  send_message(dpy, root, StructureNotifyMask, atom_manager, (long)time, (long)atom_selection, (long)tray, 0, 0);
   printf("ready\n");
   fflush(stdout);
 
