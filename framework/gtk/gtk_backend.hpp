@@ -136,7 +136,7 @@ class GtkBackend final : public Backend {
   GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
   GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
   Status create_tray_main(const TrayParams& params);
-  Status make_indicator();
+  void make_indicator();
   void drop_tray();
   Status notify_main(const Notification& n);
   std::optional<std::filesystem::path> autostart_file() const;

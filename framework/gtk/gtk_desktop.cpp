@@ -334,7 +334,10 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
     tray_watch_ = g_bus_watch_name_on_connection(session_bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  on_tray_panel_appeared, nullptr, this, nullptr);
   }
-  if (host) return make_indicator();
+  if (host) {
+    make_indicator();
+    return {};
+  }
 
   GdkDisplay* display = gdk_display_get_default();
   if (!is_x11_display(display)) {
@@ -365,21 +368,23 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   return {};
 }
 
-Status GtkBackend::make_indicator() {
+void GtkBackend::make_indicator() {
   const std::filesystem::path dir =
       std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
-  const std::string icon_name = program_name(options_.app.name) + "-tray";
+  // The panel reads the icon from a file; without one it shows the installed or a generic icon.
+  std::string icon_name = fallback_icon(options_.app.name);
   if (tray_png_) {
+    const std::string own = program_name(options_.app.name) + "-tray";
     Status st = ensure_private_dir(dir);
-    if (st) st = write_atomically(dir / (icon_name + ".png"), *tray_png_);
-    if (!st) {
-      drop_tray();
-      return fail("the tray icon could not be written: " + st.error());
+    if (st) st = write_atomically(dir / (own + ".png"), *tray_png_);
+    if (st) {
+      icon_name = own;
+    } else {
+      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", st.error().c_str());
     }
   }
-  AppIndicator* ind =
-      app_indicator_new_with_path(tray_id_.c_str(), tray_png_ ? icon_name.c_str() : fallback_icon(options_.app.name).c_str(),
-                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
+  AppIndicator* ind = app_indicator_new_with_path(tray_id_.c_str(), icon_name.c_str(),
+                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
   app_indicator_set_title(ind, tray_tooltip_.c_str());
   app_indicator_set_menu(ind, GTK_MENU(tray_menu_));
   // A middle click runs the first entry ("Open …").
@@ -390,7 +395,6 @@ Status GtkBackend::make_indicator() {
   indicator_ = G_OBJECT(ind);
   tray_item_path_ = indicator_item_path(tray_id_);
   trace("tray " + tray_id_ + " made as a StatusNotifier item");
-  return {};
 }
 
 // After a failure to make the icon: nothing of it is left.
@@ -423,10 +427,7 @@ void GtkBackend::tray_check() {
     g_object_unref(status_icon_);
     status_icon_ = nullptr;
     trace("tray " + tray_id_ + " moves to the panel");
-    if (auto st = make_indicator(); !st) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon could not move to the panel: %s", st.error().c_str());
-      return;
-    }
+    make_indicator();
     tray_panel_appeared();  // and is checked like any new item
     return;
   }

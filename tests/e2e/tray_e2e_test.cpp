@@ -114,6 +114,21 @@ TEST_F(Tray, TheIconReachesThePanelWhenTheLibrarysBusComesLate) {
   EXPECT_TRUE(shell.saw("registered with the panel by the shell")) << shell.output();
 }
 
+// Where the icon's image would be written there is a file: the icon still reaches the panel,
+// with the installed or a generic icon, and its menu works.
+TEST_F(Tray, AFileInTheWayOfTheIconsImageLeavesTheIconWithoutIt) {
+  std::ofstream(root_ / "run" / (std::string(PLENFOLD_E2E_IDENTIFIER) + "-tray")) << "not a folder";
+  auto& shell = start_shell({"--background"});
+  const auto item = panel_item();
+  ASSERT_TRUE(item.is_object());
+  EXPECT_EQ(item["id"], "plenfold");
+  EXPECT_NE(item["icon_name"], "plenfold-tray");
+  EXPECT_FALSE(item["icon_name"].get<std::string>().empty());
+  EXPECT_TRUE(shell.saw("the tray icon image is not used")) << shell.output();
+  ASSERT_TRUE(choose("Open Plenfold"));
+  EXPECT_TRUE(shell.wait_line("window _launcher shown", 30s)) << shell.output();
+}
+
 // With an app open, closing the launcher puts it away: the program goes on, and the panel's
 // middle click or "Open Plenfold" brings the launcher back. Once the app's window is closed
 // with the launcher put away, the program ends.
