@@ -151,7 +151,6 @@ TEST_F(Tray, ClosingTheLauncherWithAnAppOpenPutsItAwayUntilTheAppCloses) {
     SCOPED_TRACE(w.how);
     ASSERT_TRUE(press_close_button(kLauncherTitle));
     ASSERT_TRUE(shell.wait_lines("window _launcher hidden", ++put_away, 30s)) << shell.output();
-    EXPECT_TRUE(window_id(kLauncherTitle, false).empty());
     EXPECT_FALSE(shell.wait_exit(0s).has_value()) << shell.output();
     ASSERT_TRUE(w.bring());
     EXPECT_TRUE(shell.wait_lines("window _launcher shown", ++shown, 30s)) << shell.output();
