@@ -261,11 +261,11 @@ Result<json> ReminderState::reminders_status(const json& args, std::int64_t mono
   bool refresh;
   if (enabled && wants_refresh) {
     wants_refresh = false;
+    refresh_asked_mono_ms = mono_now_ms;
     refresh = true;
   } else {
     refresh = !last_replace_mono_ms || mono_now_ms - *last_replace_mono_ms > kRefreshAfterMs;
   }
-  if (enabled && refresh) refresh_asked_mono_ms = mono_now_ms;
   json answer = status_answer(true);
   answer["count"] = slots.size();
   answer["wantsRefresh"] = refresh;

@@ -157,7 +157,7 @@ struct ReminderState {
 
   // What the launcher reported.
   std::optional<std::int64_t> last_replace_mono_ms;
-  // When the last answer asked the launcher for the schedules; cleared by the replace.
+  // When an answer last passed the wants-refresh flag on; cleared by the replace.
   std::optional<std::int64_t> refresh_asked_mono_ms;
   bool user_reported = false;       // false until the first reminders_status with signedIn
   std::optional<std::string> user;  // the reported account, or none
@@ -202,9 +202,10 @@ struct ReminderState {
   static json status_answer(bool supported);
 
   // The keep-running rule of the closing rules: the tray was made, reminders are on, and there
-  // are slots, or the launcher is to gather the schedules (asked for and not yet handed over,
-  // for at most kHandOverMs: closing the launcher meanwhile must not end the program before
-  // the schedules of an app just closed arrive).
+  // are slots, or the launcher is to gather the schedules again (the wants-refresh flag, and
+  // after it was passed on, until the schedules are handed over or kHandOverMs at most:
+  // closing the launcher meanwhile must not end the program before the schedules of an app
+  // just closed arrive).
   bool keeps_running(std::int64_t mono_now_ms) const;
 
   // Rebuilds the slots from apps.

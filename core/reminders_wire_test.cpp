@@ -284,13 +284,14 @@ TEST_F(ReminderStateTest, WantsRefresh) {
 }
 
 // Closing the launcher only puts it away while reminders may come: slots are there, or the
-// launcher has been asked for the schedules and has not handed them over yet (a minute at most).
+// launcher is to gather the schedules again and has not handed them over yet (a minute at
+// most).
 TEST_F(ReminderStateTest, KeepsRunningWhileSchedulesAreThereOrOnTheirWay) {
   ReminderState s = start();
   s.tray_made = true;
   EXPECT_FALSE(s.keeps_running(mono_));
-  status(s, R"({"signedIn":true})");  // on, no schedules yet: they are asked for
-  EXPECT_TRUE(s.keeps_running(mono_));
+  status(s, R"({"signedIn":true})");  // on, no schedules yet
+  EXPECT_FALSE(s.keeps_running(mono_));
   replace(s, "[]");
   EXPECT_FALSE(s.keeps_running(mono_));
 

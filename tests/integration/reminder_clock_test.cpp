@@ -245,16 +245,16 @@ TEST_F(ReminderClock, ClosingRules) {
     bool tray, signed_in, slots, app_open;
     bool launcher_hidden;  // closing the launcher only hid it
     bool quits_after_app;  // the app window's going ended the program
-    bool handed_over_late = true;  // the schedules asked for did not come within a minute
+    bool asked_again = false;  // an app's closing has just asked for the schedules again
   } cases[] = {
       {"nothing keeps it", true, false, false, false, false, false},
       {"an app window open", true, false, false, true, true, true},
       {"reminders scheduled", true, true, true, false, true, false},
       {"reminders scheduled, app open", true, true, true, true, true, false},
       {"reminders on, no slots", true, true, false, false, false, false},
-      // The launcher was just asked for the schedules: until they come (a minute at most),
-      // closing it only puts it away.
-      {"reminders on, schedules on their way", true, true, false, false, true, false, false},
+      // The launcher was just asked for the schedules again: until they come (a minute at
+      // most), closing it only puts it away.
+      {"reminders on, schedules on their way", true, true, false, false, true, false, true},
       // Closing an app window asks the launcher to gather the reminders again, which keeps
       // the program while reminders are on.
       {"reminders on, no slots, app open", true, true, false, true, true, false},
@@ -289,9 +289,13 @@ TEST_F(ReminderClock, ClosingRules) {
       EXPECT_EQ((*g)->slots.size(), 1u);
     }
 
+    if (c.asked_again) {
+      auto g = driver_->shell().host().reminders()->state().lock();
+      ASSERT_TRUE(g);
+      (*g)->wants_refresh = true;
+    }
     // The status answer clears the wants-refresh flag.
     call("reminders_status", json::object());
-    if (c.handed_over_late) backend().advance(kMinute);
     if (c.app_open) {
       fw::WindowParams app;
       app.label = "notes";
