@@ -121,6 +121,8 @@ void GtkBackend::shutdown() {
   indicator_ = nullptr;
   if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
   tray_watch_ = 0;
+  if (tray_host_watch_ != 0 && session_bus_) g_dbus_connection_signal_unsubscribe(session_bus_, tray_host_watch_);
+  tray_host_watch_ = 0;
   if (tray_check_ != 0) g_source_remove(tray_check_);
   tray_check_ = 0;
   if (session_bus_) g_object_unref(session_bus_);

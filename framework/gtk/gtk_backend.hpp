@@ -167,6 +167,7 @@ class GtkBackend final : public Backend {
   std::optional<std::string> tray_png_;
   std::string tray_item_path_;               // the item's object path on session_bus_
   guint tray_watch_ = 0;                     // the panel's StatusNotifier watcher, watched
+  guint tray_host_watch_ = 0;                // its StatusNotifierHostRegistered signal
   guint tray_check_ = 0;                     // a pending check that the panel knows the item
   guint sleep_watch_ = 0;
   std::vector<NotifyNotification*> notifications_;  // shown, with a reference each

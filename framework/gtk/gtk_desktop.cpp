@@ -96,6 +96,11 @@ void on_tray_panel_appeared(GDBusConnection*, const gchar*, const gchar*, gpoint
   static_cast<GtkBackend*>(self)->tray_panel_appeared();
 }
 
+void on_tray_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                             gpointer self) {
+  static_cast<GtkBackend*>(self)->tray_panel_appeared();
+}
+
 gboolean on_tray_check(gpointer self) {
   static_cast<GtkBackend*>(self)->tray_check();
   return G_SOURCE_REMOVE;
@@ -328,11 +333,14 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   tray_png_ = params.icon_png ? params.icon_png : options_.app.default_icon_png;
 
   const bool host = status_notifier_host_present(&session_bus_);
-  // Whichever form the icon takes, the panel's StatusNotifier watcher is watched: see
-  // tray_check().
+  // Whichever form the icon takes, the panel's StatusNotifier watcher, and a host registering
+  // with it, are watched: see tray_check().
   if (session_bus_) {
     tray_watch_ = g_bus_watch_name_on_connection(session_bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                  on_tray_panel_appeared, nullptr, this, nullptr);
+    tray_host_watch_ = g_dbus_connection_signal_subscribe(session_bus_, kWatcherName, kWatcherName,
+                                                          "StatusNotifierHostRegistered", "/StatusNotifierWatcher", nullptr,
+                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_tray_host_registered, this, nullptr);
   }
   if (host) {
     make_indicator();
@@ -401,6 +409,8 @@ void GtkBackend::make_indicator() {
 void GtkBackend::drop_tray() {
   if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
   tray_watch_ = 0;
+  if (tray_host_watch_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_, tray_host_watch_);
+  tray_host_watch_ = 0;
   if (tray_menu_) {
     gtk_widget_destroy(tray_menu_);
     g_object_unref(tray_menu_);
@@ -413,7 +423,7 @@ void GtkBackend::tray_panel_appeared() {
   tray_check_ = g_timeout_add(2000, on_tray_check, this);
 }
 
-// A moment after a panel's StatusNotifier watcher appeared:
+// A moment after a panel's StatusNotifier watcher appeared, or a host registered with it:
 // - a system-tray icon moves to the panel when it shows StatusNotifier items;
 // - the indicator library registers its item when it hears of the watcher, but when that news
 //   comes before its own bus connection is ready it drops it and the item never reaches the
@@ -422,7 +432,10 @@ void GtkBackend::tray_check() {
   tray_check_ = 0;
   if (!session_bus_ || shut_down_) return;
   if (status_icon_) {
-    if (!status_notifier_host_present(&session_bus_)) return;
+    if (!status_notifier_host_present(&session_bus_)) {
+      trace("tray " + tray_id_ + " stays in the system tray: the panel shows no StatusNotifier items yet");
+      return;
+    }
     g_signal_handlers_disconnect_by_data(status_icon_, this);
     g_object_unref(status_icon_);
     status_icon_ = nullptr;

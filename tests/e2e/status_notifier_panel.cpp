@@ -8,7 +8,10 @@
 // The person's clicks are methods of org.plenfold.PanelTest on /StatusNotifierWatcher:
 //   Choose(s label)  — picks the menu entry with that label ("clicked", as a panel sends it);
 //   Click(s method)  — calls the item's Activate, SecondaryActivate or ContextMenu at 0,0 and
-//                      answers "" or the item's error name.
+//                      answers "" or the item's error name;
+//   RegisterHost()   — with --host-later, the panel's host registers only now (until then the
+//                      watcher says no host is registered), as when the panel itself is slower
+//                      to start than its watcher.
 // Prints {"ready":true} once it owns the name; runs until SIGTERM or SIGINT.
 #include <gio/gio.h>
 #include <glib-unix.h>
@@ -37,6 +40,7 @@ constexpr const char* kInterface = R"(<node>
   <interface name="org.plenfold.PanelTest">
     <method name="Choose"><arg type="s" direction="in"/></method>
     <method name="Click"><arg type="s" direction="in"/><arg type="s" direction="out"/></method>
+    <method name="RegisterHost"/>
   </interface>
 </node>)";
 
@@ -48,6 +52,7 @@ struct Item {
 
 GDBusConnection* bus = nullptr;
 Item item;
+bool host_registered = true;
 
 void print(const nlohmann::json& line) {
   std::printf("%s\n", line.dump().c_str());
@@ -182,6 +187,13 @@ void click(const std::string& method, GDBusMethodInvocation* invocation) {
 void on_method(GDBusConnection* c, const gchar* sender, const gchar*, const gchar* iface, const gchar* method,
                GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   const std::string m = method;
+  if (std::string(iface) == "org.plenfold.PanelTest" && m == "RegisterHost") {
+    host_registered = true;
+    g_dbus_connection_emit_signal(c, nullptr, kPath, kName, "StatusNotifierHostRegistered", nullptr, nullptr);
+    print({{"host", true}});
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
   if (std::string(iface) == "org.plenfold.PanelTest") {
     const gchar* arg = nullptr;
     g_variant_get(params, "(&s)", &arg);
@@ -215,7 +227,7 @@ void on_method(GDBusConnection* c, const gchar* sender, const gchar*, const gcha
 GVariant* on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property, GError**,
                           gpointer) {
   const std::string p = property;
-  if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+  if (p == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(host_registered);
   if (p == "ProtocolVersion") return g_variant_new_int32(0);
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
@@ -230,7 +242,8 @@ gboolean on_stop(gpointer loop) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  host_registered = !(argc > 1 && std::string(argv[1]) == "--host-later");
   GError* err = nullptr;
   bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
   if (!bus) {

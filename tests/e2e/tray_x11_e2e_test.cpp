@@ -272,13 +272,21 @@ TEST_F(TrayX11E2e, QuitInTheMenuEndsTheProgram) {
 }
 
 // A panel that shows StatusNotifier items starts after the program (as at login): the icon
-// leaves the system tray for it, and its menu there brings the launcher.
+// leaves the system tray for it, and its menu there brings the launcher. Here the panel's
+// watcher comes first and its host a moment later.
 TEST_F(TrayX11E2e, TheIconMovesToAPanelThatStartsLater) {
-  Program panel(PLENFOLD_PANEL_BIN, {}, env_);
+  const std::size_t undocked = tray_->count("undocked ");
+  // The watcher is up, the host not yet: the icon stays in the system tray.
+  Program panel(PLENFOLD_PANEL_BIN, {"--host-later"}, env_);
   ASSERT_TRUE(panel.wait_line("{\"ready\":true}", 30s)) << panel.output();
+  ASSERT_TRUE(shell_->wait_line("tray plenfold stays in the system tray", 30s)) << shell_->output();
+  EXPECT_EQ(tray_->count("undocked "), undocked) << tray_->output();
+  ASSERT_TRUE(run_tool({"gdbus", "call", "--session", "--dest", "org.kde.StatusNotifierWatcher", "--object-path",
+                        "/StatusNotifierWatcher", "--method", "org.plenfold.PanelTest.RegisterHost"})
+                  .has_value());
   ASSERT_TRUE(panel.wait_line("{\"item\":", 60s)) << panel.output() << shell_->output();
   EXPECT_TRUE(shell_->saw("tray plenfold moves to the panel")) << shell_->output();
-  EXPECT_TRUE(tray_->wait_line("undocked ", 30s)) << tray_->output();
+  EXPECT_TRUE(tray_->wait_lines("undocked ", undocked + 1, 30s)) << tray_->output();
   const auto item = nlohmann::json::parse(panel.first_line_with("{\"item\":"))["item"];
   EXPECT_EQ(item["id"], "plenfold");
   EXPECT_EQ(item["menu"].size(), 2u) << item.dump();
