@@ -119,19 +119,9 @@ void GtkBackend::shutdown() {
   status_icon_ = nullptr;
   if (indicator_) g_object_unref(indicator_);
   indicator_ = nullptr;
-  if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
-  tray_watch_ = 0;
-  if (tray_host_watch_ != 0 && session_bus_) g_dbus_connection_signal_unsubscribe(session_bus_, tray_host_watch_);
-  tray_host_watch_ = 0;
-  if (tray_check_ != 0) g_source_remove(tray_check_);
-  tray_check_ = 0;
+  drop_tray();
   if (session_bus_) g_object_unref(session_bus_);
   session_bus_ = nullptr;
-  if (tray_menu_) {
-    gtk_widget_destroy(tray_menu_);
-    g_object_unref(tray_menu_);
-  }
-  tray_menu_ = nullptr;
   if (context_) g_object_unref(context_);
   context_ = nullptr;
 }

@@ -315,8 +315,8 @@ Status GtkBackend::create_tray(const TrayParams& params) {
 //   left-click activation, so "Open" in the menu is how the launcher comes back.
 // - otherwise (X11 panels with a system-tray area): a GtkStatusIcon, which reports each button
 //   press and release (a left-button release is the click that shows the launcher) and opens
-//   the menu on a right click. When a StatusNotifier host comes later (a panel that starts
-//   after the program, as at login), the icon moves to it.
+//   the menu on a right click. tray_check() replaces it with an AppIndicator item once a
+//   StatusNotifier host registers (a panel that starts after the program, as at login).
 // Without either (Wayland and no StatusNotifier host) the icon cannot be made.
 Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (auto st = ensure_toolkit(); !st) return st;
@@ -405,12 +405,15 @@ void GtkBackend::make_indicator() {
   trace("tray " + tray_id_ + " made as a StatusNotifier item");
 }
 
-// After a failure to make the icon: nothing of it is left.
+// Lets go of the tray's watches, its pending check and its menu: when the icon cannot be made,
+// and at shutdown once the icon itself is gone (the indicator holds the menu until then).
 void GtkBackend::drop_tray() {
   if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
   tray_watch_ = 0;
   if (tray_host_watch_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_, tray_host_watch_);
   tray_host_watch_ = 0;
+  if (tray_check_ != 0) g_source_remove(tray_check_);
+  tray_check_ = 0;
   if (tray_menu_) {
     gtk_widget_destroy(tray_menu_);
     g_object_unref(tray_menu_);
