@@ -30,32 +30,6 @@ std::string_view bridge_error_name(BridgeErrorCode c) {
   return kNames[static_cast<std::size_t>(c)];
 }
 
-std::optional<ShellVersion> parse_min_shell_version(std::string_view text) {
-  std::array<std::uint16_t, 3> parts{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    const std::size_t start = pos;
-    std::uint32_t value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-      value = value * 10 + static_cast<std::uint32_t>(text[pos] - '0');
-      if (value > 65535) return std::nullopt;
-      ++pos;
-    }
-    if (pos == start) return std::nullopt;
-    parts[i] = static_cast<std::uint16_t>(value);
-    if (i < 2) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-  }
-  if (pos != text.size()) return std::nullopt;
-  return ShellVersion{parts[0], parts[1], parts[2]};
-}
-
-std::string shell_version_text(ShellVersion v) {
-  return std::to_string(v.major) + "." + std::to_string(v.minor) + "." + std::to_string(v.patch);
-}
-
 // ---- session and status map ------------------------------------------------------------------------
 
 BridgeSession create_bridge_session(std::string_view apps_domain, std::string_view service_host,

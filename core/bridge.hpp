@@ -20,6 +20,7 @@
 #include "core/json.hpp"
 #include "core/platform.hpp"
 #include "core/result.hpp"
+#include "core/shell_version.hpp"
 
 namespace plenfold {
 
@@ -84,14 +85,6 @@ inline constexpr std::string_view kUnknownNfcMethod = "unknown nfc method";
 inline constexpr std::string_view kNoNfc = "NFC is not available on computers";
 }  // namespace bridge_text
 
-// Major, minor and patch of a shell.
-struct ShellVersion {
-  std::uint16_t major = 0, minor = 0, patch = 0;
-  friend auto operator<=>(const ShellVersion&, const ShellVersion&) = default;
-};
-// Three decimal numbers joined by full stops, each at most 65535; nothing else.
-std::optional<ShellVersion> parse_min_shell_version(std::string_view text);
-std::string shell_version_text(ShellVersion v);  // "0.3.4"
 
 // ---- session ----------------------------------------------------------------------------------
 

@@ -273,8 +273,8 @@ Result<json> ReminderState::reminders_status(const json& args, std::int64_t mono
   return answer;
 }
 
-bool ReminderState::keeps_running(std::int64_t mono_now_ms) const {
-  if (!tray_made || !enabled) return false;
+bool ReminderState::needs_process(std::int64_t mono_now_ms) const {
+  if (!enabled) return false;
   const bool awaited = refresh_asked_mono_ms && mono_now_ms - *refresh_asked_mono_ms < kHandOverMs;
   return wants_refresh || awaited || !slots.empty();
 }

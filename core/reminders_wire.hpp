@@ -150,10 +150,8 @@ struct ReminderState {
   std::optional<std::string> last_poll;  // last tick as RFC 3339, written at each save
   bool enabled = false;
 
-  // Flags of the clock, notify.ask and the closing rules.
+  // The launcher is to gather the schedules again (notify.ask, an app window closing).
   bool wants_refresh = false;
-  bool tray_made = false;
-  bool launcher_put_away = false;
 
   // What the launcher reported.
   std::optional<std::int64_t> last_replace_mono_ms;
@@ -201,12 +199,11 @@ struct ReminderState {
   // unusable (supported true): count 0, wantsRefresh false, next null.
   static json status_answer(bool supported);
 
-  // The keep-running rule of the closing rules: the tray was made, reminders are on, and there
-  // are slots, or the launcher is to gather the schedules again (the wants-refresh flag, and
-  // after it was passed on, until the schedules are handed over or kHandOverMs at most:
-  // closing the launcher meanwhile must not end the program before the schedules of an app
-  // just closed arrive).
-  bool keeps_running(std::int64_t mono_now_ms) const;
+  // What the closing rules ask of the reminders: they are on, and there are slots, or the
+  // launcher is to gather the schedules again (the wants-refresh flag, and after it was passed
+  // on, until the schedules are handed over or kHandOverMs at most: closing the launcher
+  // meanwhile must not end the program before the schedules of an app just closed arrive).
+  bool needs_process(std::int64_t mono_now_ms) const;
 
   // Rebuilds the slots from apps.
   void rebuild_slots();

@@ -288,33 +288,29 @@ TEST_F(ReminderStateTest, WantsRefresh) {
 // most).
 TEST_F(ReminderStateTest, KeepsRunningWhileSchedulesAreThereOrOnTheirWay) {
   ReminderState s = start();
-  s.tray_made = true;
-  EXPECT_FALSE(s.keeps_running(mono_));
+  EXPECT_FALSE(s.needs_process(mono_));
   status(s, R"({"signedIn":true})");  // on, no schedules yet
-  EXPECT_FALSE(s.keeps_running(mono_));
+  EXPECT_FALSE(s.needs_process(mono_));
   replace(s, "[]");
-  EXPECT_FALSE(s.keeps_running(mono_));
+  EXPECT_FALSE(s.needs_process(mono_));
 
   // An app window closes: the flag, then the launcher reports and fetches.
   s.wants_refresh = true;
-  EXPECT_TRUE(s.keeps_running(mono_));
+  EXPECT_TRUE(s.needs_process(mono_));
   EXPECT_TRUE(status(s)["wantsRefresh"]);
   EXPECT_FALSE(s.wants_refresh);
-  EXPECT_TRUE(s.keeps_running(mono_ + 59'999));
-  EXPECT_FALSE(s.keeps_running(mono_ + 60'000));  // the launcher never handed them over
+  EXPECT_TRUE(s.needs_process(mono_ + 59'999));
+  EXPECT_FALSE(s.needs_process(mono_ + 60'000));  // the launcher never handed them over
   replace(s, kDaily);
-  EXPECT_TRUE(s.keeps_running(mono_ + 60'000));  // slots
+  EXPECT_TRUE(s.needs_process(mono_ + 60'000));  // slots
   EXPECT_FALSE(status(s)["wantsRefresh"]);       // nothing asked for: slots alone keep it
   replace(s, "[]");
-  EXPECT_FALSE(s.keeps_running(mono_));
+  EXPECT_FALSE(s.needs_process(mono_));
 
-  // No tray, or reminders off: never.
+  // Reminders off: never. (Without a tray the closing rules never keep the process for them.)
   s.wants_refresh = true;
-  s.tray_made = false;
-  EXPECT_FALSE(s.keeps_running(mono_));
-  s.tray_made = true;
   status(s, R"({"signedIn":false})");
-  EXPECT_FALSE(s.keeps_running(mono_));
+  EXPECT_FALSE(s.needs_process(mono_));
 }
 
 TEST_F(ReminderStateTest, SigningOutForgetsEverything) {

@@ -2,30 +2,8 @@
 
 #include "app/lib/launcher_content.hpp"
 #include "build_config.hpp"
-#include "lib/commands.hpp"
 
 namespace plenfold::app {
-
-const std::vector<std::string>& host_command_names() {
-  static const std::vector<std::string> kNames = {
-      "ad_privacy",      "app_account",       "app_icon",          "autostart_state",
-      "catalog_cached",  "catalog_keep",      "clear_device",      "close_app",
-      "crash_clear",     "crash_done",        "crash_records",     "finish_app_sign_in",
-      "hide_app",        "keep_icon",         "launcher_ready",    "list_apps",
-      "list_grants",     "notify_permission", "open_app",          "open_dev_app",
-      "open_external",   "open_permission_settings", "open_sign_in", "open_tool",
-      "pin_shortcut",    "push_registered",   "push_signed_in",    "push_token",
-      "reminders_replace", "reminders_status", "request_access",   "set_ads",
-      "set_app_title",   "set_appearance",    "set_autostart",     "set_grant",
-      "set_handoff",     "set_theme_colors",  "set_user_apps",     "shell_fetch",
-      "shell_info",      "show_app",          "show_rewarded_ad",  "store_buy",
-      "store_finish",    "store_manage",      "store_products",    "store_unfinished",
-      "system_access",   "system_account",    "take_app_sign_in",  "take_auth_callback",
-      "take_missed_link", "tool_session_state", "tool_sign_in",    "tool_sign_out",
-      "usage_clear",     "usage_done",        "usage_records",
-  };
-  return kNames;
-}
 
 Result<ShellConfig> materialise_config() {
   ShellConfig c;
@@ -71,10 +49,6 @@ Result<ShellConfig> materialise_config() {
       {"style-src-attr", "'unsafe-inline'"},
       {"worker-src", "'self'"},
   };
-
-  for (const auto& name : host_command_names()) {
-    c.launcher_commands.push_back(std::string(host::kCommandPrefix) + name);
-  }
 
   c.deep_links.desktop_schemes = {"plenfold"};
   c.deep_links.mobile = {{"plenfold", "auth", "/callback"}, {"plenfold", "open", ""}};

@@ -42,8 +42,6 @@ struct ShellConfig {
   WindowEntry launcher;
   // Directive → sources, in order; script-src gains the bundle's script hashes.
   std::vector<std::pair<std::string, std::string>> csp;
-  // The full command names the launcher window may call.
-  std::vector<std::string> launcher_commands;
   DeepLinkSettings deep_links;
   UpdaterSettings updater;
 
@@ -56,12 +54,9 @@ struct ShellConfig {
   std::string dev_api_origin;
   std::string download_host;
   std::string play_subscriptions_url;
-  host::StoreKind store = host::StoreKind::Direct;
+  host::StoreKind store = host::StoreKind::kDirect;
   host::Platform platform = host::Platform::kLinux;
 };
-
-// The 59 host commands, in alphabetical order.
-const std::vector<std::string>& host_command_names();
 
 // Builds the record from the compiled values (cannot fail on valid built-in data; an
 // error names what was wrong).

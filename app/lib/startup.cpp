@@ -8,7 +8,6 @@
 #include "core/diag.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "crash/crash_host.hpp"
 
 namespace plenfold::app {
 
@@ -30,7 +29,7 @@ Result<std::string> shell_user_agent(const ShellConfig& config) {
   auto v = host::parse_shell_version(config.version);
   if (!v) return fail("bad shell version");
   std::string ua = base_user_agent(config.platform) + " PlenfoldShell/" + v->text();
-  if (config.store == host::StoreKind::Appstore || config.store == host::StoreKind::Play) {
+  if (config.store == host::StoreKind::kAppstore || config.store == host::StoreKind::kPlay) {
     ua += std::string(" PlenfoldStore/") + host::store_name(config.store);
   }
   return ua;
@@ -154,17 +153,18 @@ Status Shell::application_setup(const StartOptions& options) {
   if (auto ua = shell_user_agent(config_)) w.user_agent = *ua;
   const bool background = std::find(options.args.begin(), options.args.end(), "--background") != options.args.end();
   w.visible = config_.launcher.visible && !background;
-  w.commands = config_.launcher_commands;
+  // The launcher may call every command of the host's table, and nothing else.
+  w.commands = host_->launcher_commands();
   w.on_navigation = [this](const std::string& url) { return host_->launcher_may_navigate(url); };
   w.on_new_window = [](const std::string&) {};
-  w.on_web_process_failed = host::web_process_watch(*host_, config_.launcher.label);
+  w.on_web_process_failed = host_->crash().web_process_watch(config_.launcher.label);
   if (auto made = backend_.create_window(std::move(w)); !made) return fail(made.error());
 
   // 4. Reminders: the stored schedules, registered beside the host's state, and their clock.
   host_->register_reminders(
-      ReminderState::start(host_->state().data_dir, backend_.runtime().system_clock().now_ms()));
+      ReminderState::start(host_->data_dir(), backend_.runtime().system_clock().now_ms()));
   // The reminder clock, with its icon downloads and the click on a reminder.
-  if (host::RemindersHost* reminders = host_->reminders()) reminders->start(*host_);
+  host_->reminders()->start();
 
   // 5. The tray icon.
   make_tray();

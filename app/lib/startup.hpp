@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/lib/shell_config.hpp"
-#include "lib/host.hpp"
+#include "frame/host.hpp"
 #include "plenfold/framework/backend.hpp"
 
 namespace plenfold::app {

@@ -412,7 +412,7 @@ TEST_F(Accounts, ClearingTheDeviceLeavesOnlyTheLauncher) {
   ASSERT_TRUE(*r);
   EXPECT_EQ((*r)->value_or("x"), "null");
   // The person's own apps are gone with the windows.
-  auto own = driver_->shell().host().state().user_apps.lock();
+  auto own = driver_->shell().host().own_apps().list().lock();
   ASSERT_TRUE(own);
   EXPECT_TRUE((*own)->empty());
   EXPECT_EQ(line(R"({"call":"list_apps"})")["ok"], json::array());

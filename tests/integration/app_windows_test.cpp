@@ -2,7 +2,7 @@
 // does with the addresses its page tries to load.
 #include "tests/integration/fixture.hpp"
 
-#include "desktop/desktop.hpp"
+#include "app_windows/app_windows.hpp"
 
 namespace plenfold {
 namespace {
@@ -37,7 +37,7 @@ class AppWindows : public ShellFixture {
     line(to_compact(json{{"event", "new-window"}, {"label", "notes"}, {"url", url}}));
   }
   std::optional<host::OpenApp> record(const std::string& slug) {
-    auto open = driver_->shell().host().state().open_apps.lock();
+    auto open = driver_->shell().host().app_windows().open_apps().lock();
     if (!open) return std::nullopt;
     auto it = (*open)->apps.find(slug);
     if (it == (*open)->apps.end()) return std::nullopt;
@@ -150,11 +150,11 @@ TEST_F(AppWindows, ClosingForgetsAndAReopenedAppGetsANewInstance) {
   EXPECT_NE(second.window, first.window);
 
   // A late destruction report of the first window leaves the newer window's record alone.
-  host::forget_destroyed_app(driver_->shell().host().state(), "notes", first.window);
+  driver_->shell().host().app_windows().window_destroyed("notes", first.window);
   ASSERT_TRUE(record("notes"));
   EXPECT_EQ(record("notes")->instance, second.instance);
   // So does forgetting with the old instance number.
-  host::forget_app(driver_->shell().host().state(), "notes", first.instance);
+  driver_->shell().host().app_windows().forget_app("notes", first.instance);
   EXPECT_TRUE(record("notes"));
 
   // The person's close control destroys the window: the app is forgotten.
@@ -211,7 +211,7 @@ TEST_F(AppWindows, TheWindowDecidesEveryAddressItsPageTriesToLoad) {
 
 TEST_F(AppWindows, StoreBuildsNeverOpenPurchasePages) {
   DriverOptions o;
-  o.store = host::StoreKind::Play;
+  o.store = host::StoreKind::kPlay;
   start_with_catalog(o);
   ASSERT_EQ(open("notes"), kNull);
   EXPECT_TRUE(backend().window("notes")->params.navigation_policy->store_build);
@@ -226,7 +226,7 @@ TEST_F(AppWindows, StoreBuildsNeverOpenPurchasePages) {
 
 TEST_F(AppWindows, ABrokenWindowOpeningLockRefusesOpenings) {
   start_with_catalog();
-  driver_->shell().host().state().window_opening.poison();
+  driver_->shell().host().app_windows().opening_lock().poison();
   EXPECT_EQ(open("notes"), json({{"error", "lock"}}));
   EXPECT_EQ(call("close_app", {{"slug", "notes"}}), json({{"error", "lock"}}));
   EXPECT_FALSE(backend().has_window("notes"));

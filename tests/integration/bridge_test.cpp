@@ -5,9 +5,9 @@
 
 #include "app/lib/startup.hpp"
 #include "core/files.hpp"
-#include "plugins/app-host/src/bridge/bridge_host.hpp"
-#include "plugins/app-host/src/grants/grants.hpp"
-#include "plugins/app-host/src/lib/host.hpp"
+#include "bridge/bridge.hpp"
+#include "grants/grants.hpp"
+#include "frame/host.hpp"
 
 namespace plenfold {
 namespace {
@@ -42,11 +42,11 @@ class Bridge : public ShellFixture {
     p.url = page;
     host::Host* h = &host();
     p.on_permission = [h, slug](std::shared_ptr<fw::PermissionRequest> r) {
-      host::app_permission_answer(*h, slug, std::move(r));
+      h->bridge().permission_answer(slug, std::move(r));
     };
     auto id = backend().create_window(std::move(p));
     EXPECT_TRUE(id) << (id ? "" : id.error());
-    if (session && id) host::create_session_for_window(host(), slug, *id);
+    if (session && id) host().bridge().create_session_for_window(slug, *id);
     return id ? *id : fw::WindowId{};
   }
 
@@ -152,10 +152,10 @@ TEST_F(Bridge, EachRefusalHasItsStatusAndHeaders) {
   EXPECT_TRUE(r->body.empty());
 
   // A broken lock answers 500 and leaves the data alone; the session map's first.
-  host().state().grants.poison();
+  host().grants().store().poison();
   EXPECT_EQ(post(good)["status"], 500);
   EXPECT_EQ(post(good)["headers"], notes);
-  host().state().bridge_sessions.poison();
+  host().bridge().sessions().poison();
   EXPECT_EQ(post(good)["status"], 500);
   // The refusals before the locks still answer as before.
   EXPECT_EQ(scheme({{"method", "OPTIONS"}})["status"], 204);
@@ -169,9 +169,9 @@ TEST_F(Bridge, TheSessionBelongsToItsWindow) {
   ASSERT_TRUE(backend().destroy(first));
   const fw::WindowId second = open("notes");
   // The first window's going does not take the second window's session.
-  host::forget_session(host(), "notes", first);
+  host().bridge().forget_session("notes", first);
   EXPECT_EQ(post(ask("state"))["status"], 200);
-  host::forget_session(host(), "notes", second);
+  host().bridge().forget_session("notes", second);
   const json gone = post(ask("state"));
   EXPECT_EQ(gone["status"], 204);
   EXPECT_EQ(gone["body"], "");
@@ -311,7 +311,7 @@ TEST_F(Bridge, ToolPagesAskOnlyOnTheServiceOrigin) {
     p.label = label;
     p.url = page;
     p.on_permission = [h, label](std::shared_ptr<fw::PermissionRequest> r) {
-      host::tool_permission_answer(*h, label, std::move(r));
+      h->grants().tool_permission_answer(label, std::move(r));
     };
     ASSERT_TRUE(backend().create_window(std::move(p)));
   };
@@ -339,10 +339,10 @@ TEST_F(Bridge, AppPageScriptsCarryThePlatformsEndpointAndTheShellInfo) {
     o.platform = platform;
     restart(o);
     catalog(json::array({entry("notes", "Notes", {"device:notify.ask"}), entry("todo", "Todo", json::array())}));
-    const std::string notes = host::bridge_page_scripts(host(), "notes");
+    const std::string notes = host().bridge().page_scripts("notes");
     EXPECT_NE(notes.find("const endpoint = " + to_compact(json(endpoint)) + ";"), std::string::npos) << endpoint;
     EXPECT_NE(notes.find(R"(notify.ask\":{\"version\":1,\"state\":\"ready)"), std::string::npos) << notes;
-    const std::string todo = host::bridge_page_scripts(host(), "todo");
+    const std::string todo = host().bridge().page_scripts("todo");
     EXPECT_EQ(todo.find(R"(notify.ask\":{\"version\":1,\"state\":\"ready)"), std::string::npos) << todo;
   }
 }

@@ -69,7 +69,7 @@ TEST_F(Records, CatalogKeepRefusals) {
             json({{"error", "only the launcher may do this"}}));
   EXPECT_FALSE(fs::exists(dir_ / "catalog-cache.json"));
 
-  driver_->shell().host().state().catalog.poison();
+  driver_->shell().host().catalog().cache().poison();
   EXPECT_EQ(line(R"({"call":"catalog_cached"})"), json({{"error", "lock"}}));
   EXPECT_EQ(keep({{"status", 200}, {"body", body(json::array({entry("notes", "Notes")}))}}), json({{"error", "lock"}}));
 }
@@ -173,7 +173,7 @@ TEST_F(Records, FindAppLooksAtOwnAppsThenTheCatalog) {
   }
   EXPECT_EQ(line(R"({"call":"set_user_apps","args":{"apps":[{"slug":"u-a"}]}})")["error"],
             "invalid arguments for set_user_apps: apps[0]: missing member name");
-  host.state().user_apps.poison();
+  host.own_apps().list().poison();
   EXPECT_EQ(line(R"({"call":"set_user_apps","args":{"apps":[]}})"), json({{"error", "lock"}}));
 }
 

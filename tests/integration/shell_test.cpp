@@ -55,7 +55,7 @@ TEST_F(Shell, FreshIsFalseWhenACatalogWasKeptBefore) {
 }
 
 TEST_F(Shell, BuilderOnlyOnAndroidPlayBuilds) {
-  start({.platform = host::Platform::kAndroid, .store = host::StoreKind::Play});
+  start({.platform = host::Platform::kAndroid, .store = host::StoreKind::kPlay});
   auto info = line("{\"call\":\"shell_info\"}")["ok"];
   EXPECT_EQ(info["builder"], true);
   EXPECT_EQ(info["store"], "play");
@@ -126,11 +126,11 @@ TEST_F(Shell, OpenExternalFollowsTheStore) {
       {"https://plenfold.example.evil/terms", false, false, false},
       {"https://evil.example/", false, false, false},
   };
-  for (auto store : {host::StoreKind::Direct, host::StoreKind::Play, host::StoreKind::Appstore}) {
+  for (auto store : {host::StoreKind::kDirect, host::StoreKind::kPlay, host::StoreKind::kAppstore}) {
     driver_.reset();
     start({.store = store});
     for (const auto& c : cases) {
-      const bool want = store == host::StoreKind::Direct ? c.direct : store == host::StoreKind::Play ? c.play : c.appstore;
+      const bool want = store == host::StoreKind::kDirect ? c.direct : store == host::StoreKind::kPlay ? c.play : c.appstore;
       auto out = line(to_compact(json{{"call", "open_external"}, {"args", {{"url", c.url}}}}));
       if (want) {
         EXPECT_EQ(out, json({{"ok", nullptr}})) << c.url << " in " << host::store_name(store);
@@ -158,7 +158,7 @@ TEST_F(Shell, StartAtLogin) {
             json({{"error", "the autostart folder is read-only"}}));
 
   driver_.reset();
-  start({.store = host::StoreKind::Play});
+  start({.store = host::StoreKind::kPlay});
   const auto before = backend().journal().size();
   EXPECT_EQ(line(R"({"call":"set_autostart","args":{"enabled":true}})"),
             json({{"ok", {{"supported", false}, {"enabled", false}}}}));

@@ -4,7 +4,7 @@
 
 #include "core/files.hpp"
 #include "core/url.hpp"
-#include "desktop/handoff.hpp"
+#include "handoff/handoff.hpp"
 
 namespace plenfold {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(Windows, ToolWindowsShowTheServicesPage) {
   EXPECT_EQ(w->params.navigation_policy->kind, NavigationWindowKind::kTool);
   EXPECT_EQ(w->params.navigation_policy->service_host, "plenfold.example");
   {
-    auto open = driver_->shell().host().state().open_apps.lock();
+    auto open = driver_->shell().host().app_windows().open_apps().lock();
     ASSERT_TRUE(open);
     EXPECT_TRUE((*open)->apps.empty());
   }
@@ -150,14 +150,14 @@ TEST_F(Windows, RefusedToolOpenings) {
   };
   for (const auto& c : cases) EXPECT_EQ(open_tool(c.slug), error(c.error)) << c.slug;
   EXPECT_EQ(call("open_tool", {{"slug", "paint"}, {"name", nullptr}}, "notes"), error("only the launcher may do this"));
-  driver_->shell().host().state().window_opening.poison();
+  driver_->shell().host().app_windows().opening_lock().poison();
   EXPECT_EQ(open_tool("paint"), error("lock"));
   EXPECT_EQ(backend().window_labels(), std::vector<std::string>{"_launcher"});
 }
 
 TEST_F(Windows, TheBuilderToolOpensOnlyInThePlayBuildForAndroid) {
   DriverOptions o;
-  o.store = host::StoreKind::Play;
+  o.store = host::StoreKind::kPlay;
   o.platform = host::Platform::kAndroid;
   start_with_catalog(o);
   ASSERT_EQ(open_tool("app-builder", "App Builder"), kNull);
@@ -208,7 +208,7 @@ TEST_F(Windows, ToolWindowsKeepToTheServicesPages) {
 
 TEST_F(Windows, StoreBuildsRefuseToolPurchasePagesWithoutOpeningThem) {
   DriverOptions o;
-  o.store = host::StoreKind::Play;
+  o.store = host::StoreKind::kPlay;
   start_with_catalog(o);
   ASSERT_EQ(open_tool("paint"), kNull);
   for (const std::string& url : std::vector<std::string>{std::string(kService) + "/en-us/pricing", std::string(kService) + "/paint#topup"}) {
@@ -285,7 +285,7 @@ TEST_F(Handoff, NewWindowsGetItFreshFor30Minutes) {
   const auto set_at = backend().now_unix_ms();
   ASSERT_EQ(set(kHandoff), kNull);
   EXPECT_EQ(file(), kHandoff + " " + std::to_string(set_at));
-  EXPECT_TRUE(host::handoff_stored(driver_->shell().host()));
+  EXPECT_TRUE(driver_->shell().host().handoff().stored());
 
   advance(29 * kMinute);
   ASSERT_EQ(open_app("notes"), kNull);
@@ -331,7 +331,7 @@ TEST_F(Handoff, AnythingButAValueClearsItAndItsFile) {
     ASSERT_TRUE(file());
     EXPECT_EQ(set(value), kNull) << value;
     EXPECT_FALSE(file()) << value;
-    EXPECT_FALSE(host::handoff_stored(driver_->shell().host())) << value;
+    EXPECT_FALSE(driver_->shell().host().handoff().stored()) << value;
   }
   // Clearing without a file is fine too.
   EXPECT_EQ(set(nullptr), kNull);
@@ -352,7 +352,7 @@ TEST_F(Handoff, TheValueSurvivesARestartWithItsSetTime) {
   for (const std::string& text : std::vector<std::string>{kHandoff, kHandoff + " 12x", "v1.short.short.1 5", kHandoff + " 5\n"}) {
     ASSERT_TRUE(write_atomically(dir_ / "handoff", text));
     restart();
-    EXPECT_FALSE(host::handoff_stored(driver_->shell().host())) << text;
+    EXPECT_FALSE(driver_->shell().host().handoff().stored()) << text;
   }
 }
 
@@ -369,7 +369,7 @@ TEST_F(Handoff, AFailedWriteKeepsTheEarlierValue) {
   ASSERT_EQ(open_app("notes"), kNull);
   EXPECT_EQ(url_of("notes"), std::string(kNotes) + "/?from=shell&_pf=" + kHandoff);
 
-  driver_->shell().host().state().handoff.poison();
+  driver_->shell().host().handoff().value().poison();
   EXPECT_EQ(set(kHandoff), error("lock"));
   EXPECT_EQ(call("set_handoff", {{"value", kHandoff}}, "notes"), error("only the launcher may do this"));
 }

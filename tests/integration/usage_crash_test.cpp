@@ -8,7 +8,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/usage.hpp"
-#include "crash/crash_host.hpp"
+#include "crash/crash.hpp"
 
 namespace plenfold {
 namespace {
@@ -210,7 +210,7 @@ TEST_F(LocalRecords, AWindowsFailedWebProcessIsRecordedForItsApp) {
   };
   auto& host = driver_->shell().host();
   for (const auto& c : cases) {
-    host::record_web_process_failure(host, c.label, c.foreground);
+    host.crash().record_web_process_failure(c.label, c.foreground);
     backend().advance(20'000);  // apart, so that no two are merged
   }
   const json got = call("crash_records")["ok"];

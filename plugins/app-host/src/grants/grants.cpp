@@ -1,30 +1,17 @@
 #include "grants/grants.hpp"
 
 #include <algorithm>
-#include <iostream>
 #include <vector>
 
-#include "core/allowlist.hpp"
 #include "core/capabilities.hpp"
+#include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/url.hpp"
-#include "lib/host.hpp"
-#include "lib/modules.hpp"
 
 namespace plenfold::host {
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::string_view decision_word(GrantDecision d) { return d == GrantDecision::kGranted ? "granted" : "denied"; }
-
-std::optional<GrantDecision> parse_decision_word(std::string_view w) {
-  if (w == "granted") return GrantDecision::kGranted;
-  if (w == "denied") return GrantDecision::kDenied;
-  return std::nullopt;
-}
 
 std::string_view grant_label(std::string_view capability) {
   if (capability == "camera") return "Camera";
@@ -42,24 +29,47 @@ constexpr PromptWording kWordings[] = {
     {"location", "your location", "It can see where you are while you use it."},
 };
 
-std::string app_name(Host& host, const std::string& slug) {
-  auto rec = host.find_app(slug);
-  return rec ? rec->name : slug;
+}  // namespace
+
+Grants::Grants(HostContext& ctx, Catalog& catalog, AppWindows& windows) : ctx_(ctx), catalog_(catalog) {
+  windows.set_tool_permission_hook([this](const std::string& label, std::shared_ptr<fw::PermissionRequest> request) {
+    tool_permission_answer(label, std::move(request));
+  });
+  register_commands();
 }
 
-PermissionAnswer from_decision(std::optional<GrantDecision> d) {
-  if (!d) return PermissionAnswer::Ask;
-  return *d == GrantDecision::kGranted ? PermissionAnswer::Allow : PermissionAnswer::Deny;
+void Grants::tool_permission_answer(const std::string& label, std::shared_ptr<fw::PermissionRequest> request) {
+  settle(label, tool_permission_decision(label, request->url(), request->kind()), request);
 }
 
-// Answers the request now, or after the prompt.
-void settle(Host& host, const std::string& who, PermissionAnswer answer,
-            const std::shared_ptr<fw::PermissionRequest>& request) {
+void Grants::load() {
+  auto path = ctx_.data_file(kGrantsFile);
+  if (!path) return;
+  GrantStore store;
+  if (auto text = read_file(*path)) store = parse_grants_file(*text);
+  if (auto g = store_.lock()) **g = std::move(store);
+}
+
+Result<std::optional<GrantDecision>, HostError> Grants::decision(std::string_view slug, std::string_view capability) {
+  auto g = store_.lock();
+  if (!g) return fail(lock_broken());
+  return grant_decision(**g, slug, capability);
+}
+
+Done Grants::read(const std::function<void(const GrantStore&)>& read) {
+  auto g = store_.lock();
+  if (!g) return fail(lock_broken());
+  read(**g);
+  return {};
+}
+
+void Grants::settle(const std::string& who, PermissionAnswer answer,
+                    const std::shared_ptr<fw::PermissionRequest>& request) {
   switch (answer) {
-    case PermissionAnswer::Allow: request->allow(); return;
-    case PermissionAnswer::Deny: request->deny(); return;
-    case PermissionAnswer::Ask:
-      ask_person(host, who, request->kind(), [request](bool allowed) {
+    case PermissionAnswer::kAllow: request->allow(); return;
+    case PermissionAnswer::kDeny: request->deny(); return;
+    case PermissionAnswer::kAsk:
+      ask_person(who, request->kind(), [request](bool allowed) {
         if (allowed) {
           request->allow();
         } else {
@@ -70,65 +80,18 @@ void settle(Host& host, const std::string& who, PermissionAnswer answer,
   }
 }
 
-}  // namespace
-
-bool is_grantable(std::string_view capability) {
-  return std::find(std::begin(kGrantable), std::end(kGrantable), capability) != std::end(kGrantable);
-}
-
-GrantStore load_grants(const fs::path& data_dir) {
-  GrantStore store;
-  auto text = read_file(data_dir / kGrantsFile);
-  if (!text) return store;
-  auto doc = parse_lenient(*text);
-  if (!doc || !doc->is_object()) return store;
-  for (const auto& [slug, inner] : doc->items()) {
-    if (!is_app_slug(slug) || !inner.is_object()) continue;
-    for (const auto& [cap, value] : inner.items()) {
-      if (!lookup_capability(cap) || !value.is_string()) continue;
-      if (auto d = parse_decision_word(value.get_ref<const std::string&>())) store.decisions[slug][cap] = *d;
-    }
-  }
-  return store;
-}
-
-std::string grants_file_text(const GrantStore& store) {
-  json out = json::object();
-  for (const auto& [slug, caps] : store.decisions) {
-    if (caps.empty()) continue;
-    json inner = json::object();
-    for (const auto& [cap, d] : caps) inner[cap] = std::string(decision_word(d));
-    out[slug] = std::move(inner);
-  }
-  return to_compact(out);
-}
-
-std::optional<GrantDecision> grant_decision(const GrantStore& store, std::string_view slug,
-                                            std::string_view capability) {
-  auto s = store.decisions.find(slug);
-  if (s == store.decisions.end()) return std::nullopt;
-  auto c = s->second.find(capability);
-  if (c == s->second.end()) return std::nullopt;
-  return c->second;
-}
-
-Status keep_grant(Host& host, const std::string& slug, const std::string& capability,
-                  std::optional<GrantDecision> decision) {
+Status Grants::keep_grant(const std::string& slug, const std::string& capability,
+                          std::optional<GrantDecision> decision) {
   std::string text;
   {
-    auto g = host.state().grants.lock();
+    auto g = store_.lock();
     if (!g) return fail(g.error());
-    auto& decisions = (*g)->decisions;
-    if (decision) {
-      decisions[slug][capability] = *decision;
-    } else if (auto it = decisions.find(slug); it != decisions.end()) {
-      it->second.erase(capability);
-      if (it->second.empty()) decisions.erase(it);
-    }
+    set_grant_decision(**g, slug, capability, decision);
     text = grants_file_text(**g);
   }
-  if (!host.state().data_dir) return {};
-  return write_atomically(*host.state().data_dir / kGrantsFile, text);
+  auto path = ctx_.data_file(kGrantsFile);
+  if (!path) return {};
+  return write_atomically(*path, text);
 }
 
 std::optional<std::string_view> permission_capability(fw::PermissionKind kind) {
@@ -141,44 +104,22 @@ std::optional<std::string_view> permission_capability(fw::PermissionKind kind) {
   }
 }
 
-PermissionAnswer app_permission_decision(Host& host, const std::string& slug, const std::string& address,
-                                         fw::PermissionKind kind) {
-  if (address.empty()) return PermissionAnswer::Deny;
-  auto page = app_slug_of_url(host.config().apps_domain, address);
-  if (!page || *page != slug) return PermissionAnswer::Deny;
-  // Sessions before grants, as the bridge checks take them; both released on return, before
-  // any prompt.
-  auto sessions = host.state().bridge_sessions.lock();
-  if (!sessions) return PermissionAnswer::Deny;
-  auto grants = host.state().grants.lock();
-  if (!grants) return PermissionAnswer::Deny;
-  auto it = (*sessions)->by_slug.find(slug);
-  if (it == (*sessions)->by_slug.end()) return PermissionAnswer::Deny;
-  auto cap = permission_capability(kind);
-  if (!cap) return PermissionAnswer::Deny;
-  const CapabilityEntry* entry = lookup_capability(*cap);
-  if (!entry || !it->second.session.declared.contains(*cap)) return PermissionAnswer::Deny;
-  if (entry->on(host.config().platform).value != Availability::kWeb) return PermissionAnswer::Deny;
-  if (entry->permissions.empty()) return PermissionAnswer::Allow;
-  return from_decision(grant_decision(**grants, slug, *cap));
-}
-
-PermissionAnswer tool_permission_decision(Host& host, const std::string& label, const std::string& address,
-                                          fw::PermissionKind kind) {
-  if (address.empty()) return PermissionAnswer::Deny;
+PermissionAnswer Grants::tool_permission_decision(const std::string& label, const std::string& address,
+                                                  fw::PermissionKind kind) {
+  if (address.empty()) return PermissionAnswer::kDeny;
   auto url = parse_url(address);
-  if (!url || url->scheme() != "https" || url->host() != host.config().service_host || url->port() ||
+  if (!url || url->scheme() != "https" || url->host() != ctx_.config.service_host || url->port() ||
       url->has_credentials()) {
-    return PermissionAnswer::Deny;
+    return PermissionAnswer::kDeny;
   }
   auto cap = permission_capability(kind);
-  if (!cap || !is_grantable(*cap)) return PermissionAnswer::Deny;
-  auto grants = host.state().grants.lock();
-  if (!grants) return PermissionAnswer::Deny;
-  return from_decision(grant_decision(**grants, label, *cap));
+  if (!cap || !is_grantable(*cap)) return PermissionAnswer::kDeny;
+  auto d = decision(label, *cap);
+  if (!d) return PermissionAnswer::kDeny;
+  return permission_answer_of(*d);
 }
 
-void ask_person(Host& host, const std::string& slug, fw::PermissionKind kind, std::function<void(bool)> done) {
+void Grants::ask_person(const std::string& slug, fw::PermissionKind kind, std::function<void(bool)> done) {
   auto cap = permission_capability(kind);
   const PromptWording* wording = nullptr;
   for (const auto& w : kWordings) {
@@ -189,32 +130,24 @@ void ask_person(Host& host, const std::string& slug, fw::PermissionKind kind, st
     return;
   }
   fw::MessageDialog dialog;
-  dialog.title = "Allow " + app_name(host, slug) + " to use " + std::string(wording->thing) + "?";
+  dialog.title = "Allow " + catalog_.app_name(slug) + " to use " + std::string(wording->thing) + "?";
   dialog.text = std::string(wording->description) +
                 " You can change this later in Plenfold's Settings, under App permissions.";
   dialog.buttons = {"Allow", "Don\u2019t allow"};
-  if (host.backend().has_window(slug)) dialog.parent_label = slug;
+  if (ctx_.backend.has_window(slug)) dialog.parent_label = slug;
   const std::string capability(wording->capability);
-  host.backend().message_dialog(dialog, [&host, slug, capability, done = std::move(done)](std::optional<std::size_t> b) {
+  ctx_.backend.message_dialog(dialog, [this, slug, capability, done = std::move(done)](std::optional<std::size_t> b) {
     const bool allowed = b && *b == 0;
-    auto st = keep_grant(host, slug, capability, allowed ? GrantDecision::kGranted : GrantDecision::kDenied);
-    if (!st) std::cerr << "app-host: could not keep the " << capability << " choice for " << slug << ": " << st.error() << "\n";
+    auto st = keep_grant(slug, capability, allowed ? GrantDecision::kGranted : GrantDecision::kDenied);
+    if (!st) diagnostic(DiagSource::Host, "could not keep the " + capability + " choice for " + slug + ": " + st.error());
     done(allowed);
   });
 }
 
-void app_permission_answer(Host& host, const std::string& slug, std::shared_ptr<fw::PermissionRequest> request) {
-  settle(host, slug, app_permission_decision(host, slug, request->url(), request->kind()), request);
-}
-
-void tool_permission_answer(Host& host, const std::string& label, std::shared_ptr<fw::PermissionRequest> request) {
-  settle(host, label, tool_permission_decision(host, label, request->url(), request->kind()), request);
-}
-
-void register_grant_commands(Host& host) {
-  host.add_command({.name = "list_grants", .run = [&host](const json&) -> Answer {
+void Grants::register_commands() {
+  ctx_.add_command({.name = "list_grants", .run = [this](const json&) -> Answer {
                       std::vector<std::pair<std::string, std::pair<std::string, GrantDecision>>> entries;
-                      if (auto g = host.state().grants.lock()) {
+                      if (auto g = store_.lock()) {
                         for (const auto& [slug, caps] : (*g)->decisions) {
                           for (const auto& [cap, d] : caps) {
                             if (is_grantable(cap)) entries.push_back({slug, {cap, d}});
@@ -225,10 +158,10 @@ void register_grant_commands(Host& host) {
                       for (const auto& [slug, e] : entries) {
                         ordered_json item;
                         item["slug"] = slug;
-                        item["name"] = app_name(host, slug);
+                        item["name"] = catalog_.app_name(slug);
                         item["capability"] = e.first;
                         item["label"] = std::string(grant_label(e.first));
-                        item["state"] = std::string(decision_word(e.second));
+                        item["state"] = std::string(grant_decision_word(e.second));
                         items.push_back(std::move(item));
                       }
                       std::stable_sort(items.begin(), items.end(), [](const ordered_json& a, const ordered_json& b) {
@@ -243,26 +176,26 @@ void register_grant_commands(Host& host) {
                       return answer(out);
                     }});
 
-  host.add_command({.name = "set_grant",
-                    .args = {{"slug", ArgType::String},
-                             {"capability", ArgType::String},
-                             {"state", ArgType::String, /*nullable=*/true}},
-                    .run = [&host](const json& a) -> Answer {
+  ctx_.add_command({.name = "set_grant",
+                    .args = {{"slug", ArgType::kString},
+                             {"capability", ArgType::kString},
+                             {"state", ArgType::kString, /*nullable=*/true}},
+                    .run = [this](const json& a) -> Answer {
                       const std::string& slug = a["slug"].get_ref<const std::string&>();
                       const std::string& cap = a["capability"].get_ref<const std::string&>();
                       std::optional<GrantDecision> decision;
                       if (!a["state"].is_null()) {
-                        decision = parse_decision_word(a["state"].get_ref<const std::string&>());
+                        decision = parse_grant_decision(a["state"].get_ref<const std::string&>());
                         if (!decision) return refuse(HostError::not_outside_page());
                       }
                       if (!is_app_slug(slug) || !is_grantable(cap)) return refuse(HostError::not_outside_page());
-                      if (auto st = keep_grant(host, slug, cap, decision); !st) return refuse(HostError::message(st.error()));
+                      HOST_TRY(keep_grant(slug, cap, decision));
                       return answer_null();
                     }});
 
-  host.add_command({.name = "open_permission_settings", .run = [](const json&) -> Answer { return answer_null(); }});
+  ctx_.add_command({.name = "open_permission_settings", .run = [](const json&) -> Answer { return answer_null(); }});
 
-  host.add_command({.name = "system_access", .run = [](const json&) -> Answer {
+  ctx_.add_command({.name = "system_access", .run = [](const json&) -> Answer {
                       ordered_json item;
                       item["capability"] = "notification";
                       item["state"] = "granted";
@@ -271,8 +204,8 @@ void register_grant_commands(Host& host) {
                       return answer(out);
                     }});
 
-  host.add_command({.name = "request_access",
-                    .args = {{"capability", ArgType::String}},
+  ctx_.add_command({.name = "request_access",
+                    .args = {{"capability", ArgType::kString}},
                     .run = [](const json& a) -> Answer {
                       const std::string& cap = a["capability"].get_ref<const std::string&>();
                       if (!is_grantable(cap) && cap != "notification") return refuse(HostError::not_outside_page());

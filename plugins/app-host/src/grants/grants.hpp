@@ -1,75 +1,69 @@
 #pragma once
 // Grants: the person's decisions about what an app (or a tool) may use, kept in "grants.json",
-// the webview permission hooks that consult them, the prompt that records a new one, and the
-// launcher's grant commands.
+// the prompt that records a new one, the permission hook of tool windows, and the launcher's
+// grant commands.
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/bridge.hpp"
-#include "lib/state.hpp"
+#include "app_windows/app_windows.hpp"
+#include "catalog/catalog.hpp"
+#include "core/grants.hpp"
+#include "core/guarded.hpp"
+#include "lib/context.hpp"
 #include "plenfold/framework/backend.hpp"
 
 namespace plenfold::host {
 
-class Host;
-
-inline constexpr std::string_view kGrantsFile = "grants.json";
-
-// The only capabilities a prompt decides and set_grant accepts, in this order.
-inline constexpr std::string_view kGrantable[] = {"camera", "microphone", "location"};
-bool is_grantable(std::string_view capability);
-
-enum class PermissionAnswer : std::uint8_t { Allow = 0, Deny = 1, Ask = 2 };
-
-// The store read from the data directory's file: members that are not a slug → known
-// capability → "granted"/"denied" are skipped one by one; a missing or broken file is empty.
-GrantStore load_grants(const std::filesystem::path& data_dir);
-// The file text: compact, keys in byte order at both levels.
-std::string grants_file_text(const GrantStore& store);
-std::optional<GrantDecision> grant_decision(const GrantStore& store, std::string_view slug,
-                                            std::string_view capability);
-
-// The store seen by the bridge checks' grant step.
-class GrantStoreView final : public GrantView {
+class Grants {
  public:
-  explicit GrantStoreView(const GrantStore& store) : store_(store) {}
-  std::optional<GrantDecision> grant_decision(std::string_view slug, std::string_view capability) const override {
-    return host::grant_decision(store_, slug, capability);
-  }
+  // Tool windows' permission requests come here.
+  Grants(HostContext& ctx, Catalog& catalog, AppWindows& windows);
+
+  // Set-up: the store from the data directory's file; a missing or broken file is empty.
+  void load();
+
+  // The decision for (slug, capability); an error when the store's lock is broken.
+  Result<std::optional<GrantDecision>, HostError> decision(std::string_view slug, std::string_view capability);
+  // Runs `read` on the store under its lock; an error when the lock is broken.
+  Done read(const std::function<void(const GrantStore&)>& read);
+
+  // Sets (or, with nothing, removes) one decision, then rewrites "grants.json" when there is a
+  // data directory. The store keeps the new value even when the write fails; the error is the
+  // write's text, or "lock".
+  Status keep_grant(const std::string& slug, const std::string& capability, std::optional<GrantDecision> decision);
+
+  // The prompt: asks the person, records the answer and calls `done` with whether they
+  // allowed it. Kinds other than camera, microphone and location are refused without a prompt.
+  void ask_person(const std::string& slug, fw::PermissionKind kind, std::function<void(bool)> done);
+
+  // Answers a webview permission request now, or after the prompt.
+  void settle(const std::string& who, PermissionAnswer answer, const std::shared_ptr<fw::PermissionRequest>& request);
+
+  // The permission-hook decision for a page in a tool window labelled `label`, before any
+  // prompt.
+  PermissionAnswer tool_permission_decision(const std::string& label, const std::string& address,
+                                            fw::PermissionKind kind);
+
+  // The webview permission hook of tool windows: answers the request, prompting when no
+  // decision was taken.
+  void tool_permission_answer(const std::string& label, std::shared_ptr<fw::PermissionRequest> request);
+
+  Guarded<GrantStore>& store() { return store_; }
 
  private:
-  const GrantStore& store_;
-};
+  void register_commands();
 
-// Sets (or, with nothing, removes) one decision, then rewrites "grants.json" when there is
-// a data directory. The store keeps the new value even when the write fails; the error is
-// the write's text, or "lock".
-Status keep_grant(Host& host, const std::string& slug, const std::string& capability,
-                  std::optional<GrantDecision> decision);
+  HostContext& ctx_;
+  Catalog& catalog_;
+  Guarded<GrantStore> store_{LockRank::Grants};
+};
 
 // The capability a webview permission kind stands for; nothing for kinds the shell never
 // grants.
 std::optional<std::string_view> permission_capability(fw::PermissionKind kind);
-
-// The permission-hook decision for a page in the app window of `slug`, before any prompt.
-PermissionAnswer app_permission_decision(Host& host, const std::string& slug, const std::string& address,
-                                         fw::PermissionKind kind);
-// The same for a page in a tool window labelled `label`.
-PermissionAnswer tool_permission_decision(Host& host, const std::string& label, const std::string& address,
-                                          fw::PermissionKind kind);
-
-// The prompt: asks the person, records the answer and calls `done` with whether they
-// allowed it. Kinds other than camera, microphone and location are refused without a prompt.
-void ask_person(Host& host, const std::string& slug, fw::PermissionKind kind, std::function<void(bool)> done);
-
-// The webview permission hooks for app windows and tool windows: answer the request
-// (prompting when no decision was taken).
-void app_permission_answer(Host& host, const std::string& slug, std::shared_ptr<fw::PermissionRequest> request);
-void tool_permission_answer(Host& host, const std::string& label, std::shared_ptr<fw::PermissionRequest> request);
 
 }  // namespace plenfold::host

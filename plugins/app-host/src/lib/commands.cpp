@@ -23,28 +23,40 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+std::vector<std::string> CommandTable::channel_names() const {
+  std::vector<std::string> out;
+  for (const auto& [k, v] : commands_) out.push_back(std::string(kCommandPrefix) + k);
+  return out;
+}
+
+CommandInfo unsupported_command(std::string name, std::vector<ArgInfo> args, std::string feature) {
+  return {.name = std::move(name), .args = std::move(args), .run = [feature = std::move(feature)](const json&) -> Answer {
+            return refuse(HostError::unsupported(feature));
+          }};
+}
+
 namespace {
 
 const char* type_word(ArgType t) {
   switch (t) {
-    case ArgType::String: return "a string";
-    case ArgType::Bool: return "a boolean";
-    case ArgType::Integer: return "an integer";
-    case ArgType::Array: return "an array";
-    case ArgType::Object: return "an object";
-    case ArgType::Any: return "a value";
+    case ArgType::kString: return "a string";
+    case ArgType::kBool: return "a boolean";
+    case ArgType::kInteger: return "an integer";
+    case ArgType::kArray: return "an array";
+    case ArgType::kObject: return "an object";
+    case ArgType::kAny: return "a value";
   }
   return "a value";
 }
 
 bool has_type(const json& v, ArgType t) {
   switch (t) {
-    case ArgType::String: return v.is_string();
-    case ArgType::Bool: return v.is_boolean();
-    case ArgType::Integer: return v.is_number_integer();
-    case ArgType::Array: return v.is_array();
-    case ArgType::Object: return v.is_object();
-    case ArgType::Any: return true;
+    case ArgType::kString: return v.is_string();
+    case ArgType::kBool: return v.is_boolean();
+    case ArgType::kInteger: return v.is_number_integer();
+    case ArgType::kArray: return v.is_array();
+    case ArgType::kObject: return v.is_object();
+    case ArgType::kAny: return true;
   }
   return false;
 }

@@ -24,7 +24,7 @@ inline constexpr std::string_view kLauncherLabel = "_launcher";
 // The command channel's cap on an arguments text.
 inline constexpr std::size_t kMaxArgumentBytes = 8u << 20;
 
-enum class ArgType { String, Bool, Integer, Array, Object, Any };
+enum class ArgType { kString, kBool, kInteger, kArray, kObject, kAny };
 
 // A deeper check of one argument's value (a record's members, a list's elements); its
 // error text becomes the decoder's message.
@@ -32,7 +32,7 @@ using ArgCheck = std::function<Status(const json&)>;
 
 struct ArgInfo {
   std::string name;
-  ArgType type = ArgType::String;
+  ArgType type = ArgType::kString;
   bool nullable = false;  // null allowed, and a missing member reads as null
   bool optional = false;  // may be missing (reads as absent)
   ArgCheck check;         // run on a present, non-null value of the right type
@@ -58,6 +58,8 @@ struct CommandInfo {
 
 class CommandTable {
  public:
+  // The full names a window may call: the prefix and each name, in byte order.
+  std::vector<std::string> channel_names() const;
   // The first entry of a name stays; a second one is a mistake that the table reports.
   Status add(CommandInfo info);
   const CommandInfo* find(std::string_view name) const;
@@ -71,6 +73,11 @@ class CommandTable {
  private:
   std::map<std::string, CommandInfo, std::less<>> commands_;
 };
+
+// A command the launcher may call that this build does not carry out: it decodes its
+// arguments and checks its caller like every other, then fails with "not implemented on this
+// platform yet: " + `feature`.
+CommandInfo unsupported_command(std::string name, std::vector<ArgInfo> args, std::string feature);
 
 // A call on its way to the command: found, decoded and let through the caller check.
 struct PreparedCall {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "core/guarded.hpp"
-#include "lib/host.hpp"
-#include "plenfold/framework/headless.hpp"
 #include "tests/support/failing_new.hpp"
 
 namespace plenfold::host {
@@ -14,11 +12,11 @@ namespace {
 // slug: string; path: string or null; n: integer, optional; tags: array of strings, optional.
 CommandInfo sample(CommandFn run = [](const json& a) { return answer(a); }) {
   return {.name = "sample",
-          .args = {{"slug", ArgType::String},
-                   {"path", ArgType::String, true},
-                   {"n", ArgType::Integer, false, true},
+          .args = {{"slug", ArgType::kString},
+                   {"path", ArgType::kString, true},
+                   {"n", ArgType::kInteger, false, true},
                    {.name = "tags",
-                    .type = ArgType::Array,
+                    .type = ArgType::kArray,
                     .optional = true,
                     .check = [](const json& v) -> Status {
                       for (std::size_t i = 0; i < v.size(); ++i) {
@@ -176,16 +174,6 @@ TEST(CommandDispatch, AFailingCommandIsAnErrorAndPoisonsWhatItHeld) {
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error().text(), "out of memory");
   EXPECT_EQ(run_call(*call).error().text(), "lock");
-}
-
-// Every command of the host is the launcher's, as the command table says.
-TEST(CommandDispatch, EveryHostCommandIsLauncherOnly) {
-  fw::HeadlessBackend backend(fw::HeadlessOptions{});
-  Host host(backend, HostConfig{});
-  ASSERT_FALSE(host.commands().names().empty());
-  for (const auto& name : host.commands().names()) {
-    EXPECT_TRUE(host.commands().find(name)->launcher_only) << name;
-  }
 }
 
 }  // namespace

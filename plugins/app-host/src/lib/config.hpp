@@ -8,32 +8,26 @@
 #include <string_view>
 
 #include "core/platform.hpp"
+#include "core/shell_version.hpp"
 
 namespace plenfold::host {
 
 using plenfold::Platform;
-enum class StoreKind : std::uint8_t { Appstore = 0, Play = 1, Direct = 2 };
+enum class StoreKind : std::uint8_t { kAppstore = 0, kPlay = 1, kDirect = 2 };
 
 inline std::optional<Platform> parse_platform(std::string_view name) { return platform_from_name(name); }
 const char* store_name(StoreKind s);
 std::optional<StoreKind> parse_store(std::string_view name);
 
-struct ShellVersion {
-  std::uint16_t major = 0, minor = 0, patch = 0;
-  std::string text() const;
-  bool operator==(const ShellVersion&) const = default;
-};
-
-// Exactly three dot-separated parts of 1 to 4 decimal digits, no sign, no leading zero
-// unless the part is "0", nothing after the third part.
-std::optional<ShellVersion> parse_shell_version(std::string_view text);
+using plenfold::parse_shell_version;
+using plenfold::ShellVersion;
 
 struct HostConfig {
   std::string apps_domain;
   std::string service_host;
   std::string catalog_cache_file = "catalog-cache.json";
   ShellVersion version;
-  StoreKind store = StoreKind::Direct;
+  StoreKind store = StoreKind::kDirect;
   Platform platform = Platform::kLinux;
   // Deployment values the host's rules need beside the record's own fields.
   std::string api_origin;
@@ -48,6 +42,9 @@ struct HostConfig {
   // version and the store); empty: the webview's default.
   std::string user_agent;
 };
+
+// What every request the host makes calls itself: "Plenfold/" + version + " (" + platform + ")".
+std::string host_user_agent(const HostConfig& config);
 
 // "https://" + service host.
 inline std::string service_origin(const HostConfig& c) { return "https://" + c.service_host; }

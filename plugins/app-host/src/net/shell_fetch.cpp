@@ -9,8 +9,6 @@
 #include "core/platform.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
-#include "lib/host.hpp"
-#include "lib/modules.hpp"
 
 namespace plenfold::host {
 
@@ -100,21 +98,9 @@ Answer fetch_answer(fw::HttpResponse response) {
 
 }  // namespace
 
-std::string host_user_agent(const HostConfig& config) {
-  return "Plenfold/" + config.version.text() + " (" + std::string(platform_name(config.platform)) + ")";
-}
-
 std::vector<std::string> service_origins(const HostConfig& config) {
   return {configured_origin(service_origin(config)), configured_origin(config.api_origin),
           configured_origin(config.dev_web_origin), configured_origin(config.dev_api_origin)};
-}
-
-bool is_service_address(std::string_view url, const std::vector<std::string>& origins) {
-  auto parsed = parse_url(url);
-  if (!parsed) return false;
-  const std::string origin = parsed->origin();
-  if (origin == "null") return false;
-  return std::find(origins.begin(), origins.end(), origin) != origins.end();
 }
 
 bool is_method_token(std::string_view method) {
@@ -141,15 +127,15 @@ bool is_plain_header_value(std::string_view value) {
   });
 }
 
-void register_net_commands(Host& host) {
-  host.add_command(
+void register_shell_fetch(HostContext& ctx) {
+  ctx.add_command(
       {.name = "shell_fetch",
-       .args = {{.name = "req", .type = ArgType::Object, .check = check_request}},
-       .run_async = [&host](const json& args, CommandDone done) {
+       .args = {{.name = "req", .type = ArgType::kObject, .check = check_request}},
+       .run_async = [&ctx](const json& args, CommandDone done) {
          const json& req = args["req"];
          const std::string url = req["url"];
          const std::string method = req["method"];
-         if (!is_service_address(url, service_origins(host.config())) || !is_method_token(method)) {
+         if (!is_service_address(url, service_origins(ctx.config)) || !is_method_token(method)) {
            done(refuse(HostError::not_outside_page()));
            return;
          }
@@ -164,14 +150,14 @@ void register_net_commands(Host& host) {
            request.headers.emplace_back(name, pair[1].get<std::string>());
          }
          // The host's own user agent, unless the page names one.
-         if (!named_agent) request.headers.insert(request.headers.begin(), {"user-agent", host_user_agent(host.config())});
+         if (!named_agent) request.headers.insert(request.headers.begin(), {"user-agent", host_user_agent(ctx.config)});
          if (req.contains("body") && req["body"].is_string()) request.body = req["body"].get<std::string>();
          request.time_limit_ms = fetch_time_limit_ms(url, request.body ? &*request.body : nullptr);
          request.max_body_bytes = kFetchMaxBody;
          // The exchange runs off this worker; the answer comes back as a worker task.
-         host.backend().http().send(std::move(request), [done](Result<fw::HttpResponse> r) {
+         ctx.backend.http().send(std::move(request), [done](Result<fw::HttpResponse> r) {
            if (!r) {
-             done(refuse(HostError::message(r.error())));
+             done(refuse(HostError(r.error())));
              return;
            }
            done(fetch_answer(std::move(*r)));

@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/service_address.hpp"
 #include "lib/config.hpp"
+#include "lib/context.hpp"
 #include "plenfold/framework/http.hpp"
 
 namespace plenfold::host {
@@ -18,15 +20,8 @@ namespace plenfold::host {
 // The most body a fetch hands back.
 inline constexpr std::size_t kFetchMaxBody = 8388608;
 
-// What every request the host makes calls itself: "Plenfold/" + version + " (" + platform + ")".
-std::string host_user_agent(const HostConfig& config);
-
 // The four serialised origins a fetch may go to: web, API and their development servers.
 std::vector<std::string> service_origins(const HostConfig& config);
-
-// Whether the serialised origin of `url` is one of `origins`. An address that does not
-// parse, or whose origin is opaque ("null"), never is.
-bool is_service_address(std::string_view url, const std::vector<std::string>& origins);
 
 // An HTTP method token: one or more token characters.
 bool is_method_token(std::string_view method);
@@ -41,5 +36,8 @@ bool is_dropped_request_header(std::string_view name);
 
 // A response header value made only of tab and visible ASCII (0x20 to 0x7E).
 bool is_plain_header_value(std::string_view value);
+
+// Registers shell_fetch.
+void register_shell_fetch(HostContext& ctx);
 
 }  // namespace plenfold::host

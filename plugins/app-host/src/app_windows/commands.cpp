@@ -1,0 +1,97 @@
+// The launcher's commands on app and tool windows.
+
+#include "app_windows/app_windows.hpp"
+#include "core/slug.hpp"
+#include "core/text.hpp"
+
+namespace plenfold::host {
+
+namespace {
+
+// The slug argument, checked before anything else.
+Result<std::string, HostError> slug_arg(const json& a) {
+  std::string slug = a["slug"].get<std::string>();
+  if (!is_app_slug(slug)) return refuse(HostError::not_slug());
+  return slug;
+}
+
+// The open app window of a slug argument, or "unknown app".
+Result<std::string, HostError> open_window_arg(fw::Backend& b, const json& a) {
+  auto slug = slug_arg(a);
+  if (!slug.ok()) return slug;
+  if (!b.has_window(slug.value())) return refuse(HostError::unknown_app());
+  return slug;
+}
+
+std::optional<std::string> optional_string(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+void AppWindows::register_commands() {
+  fw::Backend& b = ctx_.backend;
+  ctx_.add_command({.name = "open_app",
+                    .args = {{"slug", ArgType::kString}, {"path", ArgType::kString, true}},
+                    .run = [this](const json& a) -> Answer {
+                      auto slug = slug_arg(a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      return answer_done(open_app_window(slug.value(), optional_string(a["path"])));
+                    }});
+  ctx_.add_command({.name = "show_app",
+                    .args = {{"slug", ArgType::kString}},
+                    .run = [&b](const json& a) -> Answer {
+                      auto slug = open_window_arg(b, a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      HOST_TRY(b.show(slug.value()));
+                      return answer_done(done_of(b.focus(slug.value())));
+                    }});
+  ctx_.add_command({.name = "hide_app",
+                    .args = {{"slug", ArgType::kString}},
+                    .run = [&b](const json& a) -> Answer {
+                      auto slug = open_window_arg(b, a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      return answer_done(done_of(b.hide(slug.value())));
+                    }});
+  ctx_.add_command({.name = "close_app",
+                    .args = {{"slug", ArgType::kString}},
+                    .run = [this, &b](const json& a) -> Answer {
+                      auto slug = slug_arg(a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      auto opening = window_opening_.lock();
+                      if (!opening) return refuse(lock_broken());
+                      if (b.has_window(slug.value())) HOST_TRY(b.destroy(slug.value()));
+                      forget_app(slug.value(), std::nullopt);
+                      return answer_null();
+                    }});
+  ctx_.add_command({.name = "set_app_title",
+                    .args = {{"slug", ArgType::kString}, {"title", ArgType::kString}},
+                    .run = [&b](const json& a) -> Answer {
+                      auto slug = open_window_arg(b, a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      const std::string title = clean_name(a["title"].get<std::string>());
+                      return answer_done(done_of(b.set_title(slug.value(), title)));
+                    }});
+  ctx_.add_command({.name = "open_tool",
+                    .args = {{"slug", ArgType::kString}, {"name", ArgType::kString, true}},
+                    .run = [this](const json& a) -> Answer {
+                      auto slug = slug_arg(a);
+                      if (!slug.ok()) return refuse(slug.error());
+                      return answer_done(open_tool_window(slug.value(), optional_string(a["name"])));
+                    }});
+  // This build opens no development windows: the launcher's call is refused like an address it
+  // may not open; anyone else's is refused by the caller check first.
+  ctx_.add_command({.name = "open_dev_app",
+                    .args = {{"slug", ArgType::kString}, {"url", ArgType::kString}},
+                    .run = [](const json&) -> Answer { return refuse(HostError::not_outside_page()); }});
+  ctx_.add_command({.name = "list_apps", .run = [&b](const json&) -> Answer {
+                      json slugs = json::array();
+                      for (const auto& label : b.window_labels()) {
+                        if (is_app_slug(label)) slugs.push_back(label);
+                      }
+                      return answer(slugs);
+                    }});
+}
+
+}  // namespace plenfold::host

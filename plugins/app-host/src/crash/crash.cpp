@@ -1,0 +1,67 @@
+// Crash records: crash_records, crash_done and crash_clear, capture set-up and the web
+// process record.
+
+#include "crash/crash.hpp"
+
+#include "core/crash.hpp"
+#include "core/crash_capture.hpp"
+#include "core/diag.hpp"
+#include "lib/id_list.hpp"
+
+namespace plenfold::host {
+
+Crash::Crash(HostContext& ctx, Catalog& catalog, Usage& usage, AppWindows& windows) : ctx_(ctx), usage_(usage) {
+  windows.set_web_process_watch([this](const std::string& label) { return web_process_watch(label); });
+
+  ctx_.add_command({.name = "crash_records", .run = [this, &catalog](const json&) -> Answer {
+                      auto log = log_.lock();
+                      if (!log) return refuse(HostError(log.error()));
+                      if (!ctx_.data_dir) return answer(json::array());
+                      auto records = crash_records(*ctx_.data_dir, ctx_.unix_now(),
+                                                   [&catalog](std::string_view slug) { return catalog.find_app(slug); });
+                      if (!records) return refuse(HostError(records.error()));
+                      return answer(*records);
+                    }});
+  ctx_.add_command({.name = "crash_done", .args = {id_list_arg()}, .run = [this](const json& args) -> Answer {
+                      auto log = log_.lock();
+                      if (!log) return refuse(HostError(log.error()));
+                      if (!ctx_.data_dir) return answer_null();
+                      HOST_TRY(crash_done(*ctx_.data_dir, id_list(args["ids"]), ctx_.unix_now()));
+                      return answer_null();
+                    }});
+  ctx_.add_command({.name = "crash_clear", .run = [this](const json&) -> Answer {
+                      auto log = log_.lock();
+                      if (!log) return refuse(HostError(log.error()));
+                      if (!ctx_.data_dir) return answer_null();
+                      HOST_TRY(crash_clear(*ctx_.data_dir));
+                      return answer_null();
+                    }});
+}
+
+void Crash::setup() {
+  const auto& dir = ctx_.data_dir;
+  if (!dir) return;
+  if (auto log = log_.lock()) (*log)->file = *dir / kCrashFile;
+  if (auto st = install_crash_capture(*dir, ctx_.config.version.text()); !st) {
+    diagnostic(DiagSource::Host, "crash capture is not installed: " + st.error());
+  }
+}
+
+void Crash::record_web_process_failure(std::string_view label, bool foreground) {
+  // The record's lock is held for the append, so that crash_done or crash_clear rewriting the
+  // file at the same moment cannot drop the new line. (Crash capture in a failing process
+  // appends without it: it takes no locks.)
+  auto log = log_.lock();
+  if (!log || !(*log)->file) return;
+  (void)append_crash_record(*(*log)->file,
+                            web_process_record(label, foreground, ctx_.unix_now(), ctx_.config.version.text()));
+}
+
+fw::WebProcessHook Crash::web_process_watch(std::string label) {
+  return [this, label = std::move(label)](fw::WebProcessFailure failure) {
+    if (failure == fw::WebProcessFailure::Other) return;
+    record_web_process_failure(label, usage_.focused_label() == label);
+  };
+}
+
+}  // namespace plenfold::host

@@ -1,0 +1,61 @@
+#include "downloads/downloads.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "core/app_menu.hpp"
+#include "core/downloads.hpp"
+
+namespace plenfold::host {
+
+namespace fs = std::filesystem;
+
+Downloads::Downloads(HostContext& ctx, Catalog& catalog, AppWindows& windows) : ctx_(ctx), catalog_(catalog) {
+  windows.set_download_hook([this](const std::string& label, std::shared_ptr<fw::Download> download) {
+    window_download(label, std::move(download));
+  });
+}
+
+void Downloads::tell_download_failed(const std::string& label, const std::string& slug) {
+  fw::MessageDialog dialog;
+  dialog.level = fw::MessageDialog::Level::Error;
+  dialog.title = "The download did not finish";
+  dialog.text = download_failed_text(catalog_.app_name(slug));
+  dialog.parent_label = label;
+  ctx_.backend.message_dialog(dialog, nullptr);
+}
+
+void Downloads::window_download(const std::string& label, std::shared_ptr<fw::Download> download) {
+  if (!download) return;
+  fw::Backend& b = ctx_.backend;
+  const auto& c = ctx_.config;
+  const auto window = shell_window_of_label(label);
+  auto page = b.current_url(label);
+  const std::string judged = download_judged_address(download->url(), page.ok() ? page.value() : std::string());
+  if (!window || !window_accepts_download(*window, c.apps_domain, c.service_host, judged)) {
+    download->cancel();
+    return;
+  }
+
+  const fs::path proposed = download->proposed_destination();
+  fw::SaveDialog dialog;
+  dialog.title = "Save file";
+  dialog.suggested_name = proposed.filename().string();
+  dialog.parent_label = label;
+  std::error_code ec;
+  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec)) dialog.folder = proposed.parent_path();
+
+  b.save_dialog(dialog, [this, label, slug = window->slug, download](std::optional<fs::path> chosen) {
+    if (!chosen) {
+      download->cancel();
+      return;
+    }
+    download->save_to(*chosen);
+    // Only a download the person chose to save can fail in a way worth telling them.
+    download->on_finished([this, label, slug](Status result) {
+      if (!result) tell_download_failed(label, slug);
+    });
+  });
+}
+
+}  // namespace plenfold::host
