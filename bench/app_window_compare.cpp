@@ -124,7 +124,7 @@ std::optional<Sample> run_bare(const std::filesystem::path& root, const Service&
     s.open_ms = since(t0);
     (void)bare.terminate();
   }
-  std::vector<std::string> args = {LAUNCHER_DIST_DIR, "--proxy", service.proxy, "--ca", service.ca};
+  std::vector<std::string> args = {LAUNCHER_BUNDLE_DIR, "--proxy", service.proxy, "--ca", service.ca};
   for (const auto& slug : kApps) args.push_back(app_page(slug));
   Program bare(BARE_WEBKIT_BIN, args, env);
   bool ok = bare.wait_line("bare: load-finished pf-asset://", 90s);

@@ -6,7 +6,7 @@
  * development routing does. Prints "bare: ready" once the toolkit is up and
  * "bare: load-finished <address>" when a page has loaded.
  *
- *   bare_webkit <launcher-dist directory or -> [--proxy URL --ca FILE] [address...]
+ *   bare_webkit <launcher bundle directory or -> [--proxy URL --ca FILE] [address...]
  */
 #include <glib-unix.h>
 #include <string.h>
@@ -109,7 +109,7 @@ static gboolean on_term(gpointer data) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    g_printerr("usage: bare_webkit <launcher-dist directory> [--proxy URL --ca FILE] [address...]\n");
+    g_printerr("usage: bare_webkit <launcher bundle directory> [--proxy URL --ca FILE] [address...]\n");
     return 2;
   }
   root_dir = argv[1];

@@ -67,7 +67,7 @@ std::optional<Sample> run_one(bool shell) {
     if (!out) std::fprintf(stderr, "the shell did not get ready:\n%s", p.output().c_str());
     (void)p.terminate();
   } else {
-    Program p(BARE_WEBKIT_BIN, {LAUNCHER_DIST_DIR}, env);
+    Program p(BARE_WEBKIT_BIN, {LAUNCHER_BUNDLE_DIR}, env);
     if (p.wait_line("bare: load-finished")) {
       s.load_ms = since(t0);
       s.peak_mb = peak_rss_mb(p.pid());

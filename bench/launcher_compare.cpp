@@ -170,7 +170,7 @@ double grid_once(bool shell) {
     else std::fprintf(stderr, "the shell did not draw the grid:\n%s", p.output().c_str());
     (void)p.terminate();
   } else {
-    Program p(BARE_WEBKIT_BIN, {LAUNCHER_DIST_DIR}, env);
+    Program p(BARE_WEBKIT_BIN, {LAUNCHER_BUNDLE_DIR}, env);
     if (p.wait_line("bare: load-finished")) ms = since(t0);
     else std::fprintf(stderr, "the bare window did not load:\n%s", p.output().c_str());
     (void)p.terminate();
