@@ -43,7 +43,7 @@ CurrentAccount account_from_file_text(std::string_view text) {
 }
 
 std::string account_file_text(const CurrentAccount& account) {
-  return account.kind == CurrentAccount::Kind::Account ? account.id : std::string("-");
+  return account.kind == CurrentAccount::Kind::kAccount ? account.id : std::string("-");
 }
 
 std::string app_account_key(std::string_view account_id, std::string_view slug) {
@@ -57,7 +57,7 @@ std::string app_account_key(std::string_view account_id, std::string_view slug) 
 std::optional<std::string> account_partition_script(const CurrentAccount& account, std::string_view slug) {
   if (!account.known() || !is_app_slug(slug)) return std::nullopt;
   // The key is hexadecimal and the slug and cache name are plain, so each goes in as written.
-  const std::string key = account.kind == CurrentAccount::Kind::Account
+  const std::string key = account.kind == CurrentAccount::Kind::kAccount
                               ? "\"" + app_account_key(account.id, slug) + "\""
                               : std::string("null");
   std::string script = replace_all(scripts::kAccountPartitionJs, "__ACCOUNT__", key);

@@ -15,12 +15,12 @@ bool is_account_id(std::string_view s);
 
 // The account the launcher reported: not told yet, signed out, or an account id.
 struct CurrentAccount {
-  enum class Kind { NotTold, SignedOut, Account } kind = Kind::NotTold;
-  std::string id;  // with Kind::Account
+  enum class Kind { kNotTold, kSignedOut, kAccount } kind = Kind::kNotTold;
+  std::string id;  // with Kind::kAccount
 
-  static CurrentAccount signed_out() { return {Kind::SignedOut, {}}; }
-  static CurrentAccount account(std::string id) { return {Kind::Account, std::move(id)}; }
-  bool known() const { return kind != Kind::NotTold; }
+  static CurrentAccount signed_out() { return {Kind::kSignedOut, {}}; }
+  static CurrentAccount account(std::string id) { return {Kind::kAccount, std::move(id)}; }
+  bool known() const { return kind != Kind::kNotTold; }
   friend bool operator==(const CurrentAccount&, const CurrentAccount&) = default;
 };
 

@@ -37,7 +37,7 @@ TEST(AccountFile, ReadAndWritten) {
   for (const auto& c : cases) EXPECT_EQ(account_from_file_text(c.text), c.account) << c.text;
   EXPECT_EQ(account_file_text(CurrentAccount::signed_out()), "-");
   EXPECT_EQ(account_file_text(CurrentAccount::account("abc")), "abc");
-  EXPECT_EQ(CurrentAccount{}.kind, K::NotTold);
+  EXPECT_EQ(CurrentAccount{}.kind, K::kNotTold);
   // What is written reads back as the same account.
   for (const auto& a : {CurrentAccount::signed_out(), CurrentAccount::account("x-Y_1")}) {
     EXPECT_EQ(account_from_file_text(account_file_text(a)), a);

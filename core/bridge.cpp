@@ -474,8 +474,8 @@ std::string_view notify_ask_state(const ReminderState& state, const std::optiona
   } else if (recently_asked) {
     return "asking";
   }
-  if (state.permission == NotifyPermission::denied) return "denied";
-  if (state.wanted) return state.permission == NotifyPermission::granted ? "granted" : "default";
+  if (state.permission == NotifyPermission::kDenied) return "denied";
+  if (state.wanted) return state.permission == NotifyPermission::kGranted ? "granted" : "default";
   return "off";
 }
 

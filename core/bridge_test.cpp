@@ -523,7 +523,7 @@ TEST(Dispatcher, NotifyAskStateWord) {
     bool reported_none = false;  // the launcher reported nobody
     bool signed_in = true;
     bool wanted = false;
-    NotifyPermission permission = NotifyPermission::other;
+    NotifyPermission permission = NotifyPermission::kOther;
     std::optional<std::int64_t> asked_at;
   };
   const std::int64_t now = 1'000'000;
@@ -541,10 +541,10 @@ TEST(Dispatcher, NotifyAskStateWord) {
       {"same account asked 180 s ago", {.asked_at = now - 180'000}, "acc", "off"},
       {"no user given, asked", {.asked_at = now}, std::nullopt, "asking"},
       {"reported none, asked", {.reported_none = true, .asked_at = now}, "acc", "asking"},
-      {"denied", {.wanted = true, .permission = NotifyPermission::denied}, "acc", "denied"},
-      {"granted", {.wanted = true, .permission = NotifyPermission::granted}, std::nullopt, "granted"},
+      {"denied", {.wanted = true, .permission = NotifyPermission::kDenied}, "acc", "denied"},
+      {"granted", {.wanted = true, .permission = NotifyPermission::kGranted}, std::nullopt, "granted"},
       {"default", {.wanted = true}, std::nullopt, "default"},
-      {"off", {.permission = NotifyPermission::granted}, std::nullopt, "off"},
+      {"off", {.permission = NotifyPermission::kGranted}, std::nullopt, "off"},
   };
   for (const auto& c : cases) {
     ReminderState s;

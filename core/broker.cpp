@@ -57,12 +57,12 @@ std::optional<Url> callback_with(std::string_view apps_domain, std::string_view 
 std::string debug_form(const AuthorizeRefusal& refusal) {
   auto named = [&](const char* variant) { return std::string(variant) + "(\"" + refusal.parameter + "\")"; };
   switch (refusal.kind) {
-    case Kind::NotAuthorize: return "NotAuthorize";
-    case Kind::Missing: return named("Missing");
-    case Kind::Repeated: return named("Repeated");
-    case Kind::BadValue: return named("BadValue");
-    case Kind::WrongClient: return "WrongClient";
-    case Kind::WrongRedirect: return "WrongRedirect";
+    case Kind::kNotAuthorize: return "NotAuthorize";
+    case Kind::kMissing: return named("Missing");
+    case Kind::kRepeated: return named("Repeated");
+    case Kind::kBadValue: return named("BadValue");
+    case Kind::kWrongClient: return "WrongClient";
+    case Kind::kWrongRedirect: return "WrongRedirect";
   }
   return "NotAuthorize";
 }
@@ -80,19 +80,19 @@ Result<AuthorizeRequest, AuthorizeRefusal> check_authorize_request(const Url& ur
                                                                    std::string_view apps_domain,
                                                                    std::string_view slug) {
   if (url.scheme() != "https" || url.host() != service_host || url.port() || url.pathname() != kAuthorizePath) {
-    return refusal(Kind::NotAuthorize);
+    return refusal(Kind::kNotAuthorize);
   }
   AuthorizeRequest request;
   std::array<std::optional<std::string>, 9> seen;
   for (auto& pair : form_urlencoded_parse(url.query().value_or(""))) {
     auto* value = slot(seen, pair.name);
     if (!value) continue;
-    if (*value) return refusal(Kind::Repeated, pair.name);
-    if (pair.value.size() > kMaxAuthorizeValueBytes) return refusal(Kind::BadValue, pair.name);
+    if (*value) return refusal(Kind::kRepeated, pair.name);
+    if (pair.value.size() > kMaxAuthorizeValueBytes) return refusal(Kind::kBadValue, pair.name);
     *value = std::move(pair.value);
   }
   for (std::size_t i = 0; i < kRequired; ++i) {
-    if (!seen[i] || seen[i]->empty()) return refusal(Kind::Missing, std::string(kNames[i]));
+    if (!seen[i] || seen[i]->empty()) return refusal(Kind::kMissing, std::string(kNames[i]));
   }
   request.response_type = *seen[0];
   request.client_id = *seen[1];
@@ -104,10 +104,10 @@ Result<AuthorizeRequest, AuthorizeRefusal> check_authorize_request(const Url& ur
   if (seen[7] && !seen[7]->empty()) request.resource = *seen[7];
   if (seen[8] && !seen[8]->empty()) request.dpop_jkt = *seen[8];
 
-  if (request.response_type != "code") return refusal(Kind::BadValue, "response_type");
-  if (request.code_challenge_method != "S256") return refusal(Kind::BadValue, "code_challenge_method");
-  if (request.client_id != slug) return refusal(Kind::WrongClient);
-  if (request.redirect_uri != expected_callback(apps_domain, slug)) return refusal(Kind::WrongRedirect);
+  if (request.response_type != "code") return refusal(Kind::kBadValue, "response_type");
+  if (request.code_challenge_method != "S256") return refusal(Kind::kBadValue, "code_challenge_method");
+  if (request.client_id != slug) return refusal(Kind::kWrongClient);
+  if (request.redirect_uri != expected_callback(apps_domain, slug)) return refusal(Kind::kWrongRedirect);
   return request;
 }
 
@@ -147,13 +147,13 @@ std::optional<CallbackResult> read_sign_in_callback(std::string_view callback, s
 
 Result<Url, AuthorizeRefusal> sign_in_result_address(const AuthorizeRequest& request, std::string_view apps_domain,
                                                      std::string_view slug, std::string_view code) {
-  if (request.client_id != slug) return refusal(Kind::WrongClient);
+  if (request.client_id != slug) return refusal(Kind::kWrongClient);
   bool code_ok = !code.empty() && code.size() <= kMaxCodeBytes;
   for (unsigned char c : code) code_ok = code_ok && code_byte(c);
-  if (!code_ok) return refusal(Kind::BadValue, "code");
-  if (!parse_url(expected_callback(apps_domain, slug))) return refusal(Kind::WrongRedirect);
+  if (!code_ok) return refusal(Kind::kBadValue, "code");
+  if (!parse_url(expected_callback(apps_domain, slug))) return refusal(Kind::kWrongRedirect);
   auto url = callback_with(apps_domain, slug, {{"code", std::string(code)}, {"state", request.state}});
-  if (!url) return refusal(Kind::WrongRedirect);
+  if (!url) return refusal(Kind::kWrongRedirect);
   return std::move(*url);
 }
 

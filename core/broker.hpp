@@ -29,7 +29,7 @@ struct AuthorizeRequest {
 
 // Why a request (or the launcher's result) was refused.
 struct AuthorizeRefusal {
-  enum class Kind { NotAuthorize, Missing, Repeated, BadValue, WrongClient, WrongRedirect } kind;
+  enum class Kind { kNotAuthorize, kMissing, kRepeated, kBadValue, kWrongClient, kWrongRedirect } kind;
   std::string parameter;  // Missing, Repeated and BadValue: the parameter concerned
   friend bool operator==(const AuthorizeRefusal&, const AuthorizeRefusal&) = default;
 };

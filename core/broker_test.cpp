@@ -36,29 +36,29 @@ TEST(AuthorizeRequestCheck, RefusalsNameTheirParameter) {
     std::optional<AuthorizeRefusal> refusal;  // nothing: accepted
   } cases[] = {
       {"well formed", request_text(), std::nullopt},
-      {"plain http", "http://plenfold.example/api/auth/oauth2/authorize?client_id=notes", AuthorizeRefusal{Kind::NotAuthorize, ""}},
-      {"another host", "https://www.plenfold.example/api/auth/oauth2/authorize", AuthorizeRefusal{Kind::NotAuthorize, ""}},
-      {"explicit port", "https://plenfold.example:8443/api/auth/oauth2/authorize", AuthorizeRefusal{Kind::NotAuthorize, ""}},
-      {"trailing slash", "https://plenfold.example/api/auth/oauth2/authorize/", AuthorizeRefusal{Kind::NotAuthorize, ""}},
-      {"escaped letter", "https://plenfold.example/api/auth/oauth2/%61uthorize", AuthorizeRefusal{Kind::NotAuthorize, ""}},
-      {"client_id twice, same value", request_text("&client_id=notes"), AuthorizeRefusal{Kind::Repeated, "client_id"}},
-      {"first offence decides", std::string(kEndpoint) + "?state=" + long_value + "&state=x", AuthorizeRefusal{Kind::BadValue, "state"}},
-      {"repeat before long", std::string(kEndpoint) + "?scope=x&scope=y&state=" + long_value, AuthorizeRefusal{Kind::Repeated, "scope"}},
+      {"plain http", "http://plenfold.example/api/auth/oauth2/authorize?client_id=notes", AuthorizeRefusal{Kind::kNotAuthorize, ""}},
+      {"another host", "https://www.plenfold.example/api/auth/oauth2/authorize", AuthorizeRefusal{Kind::kNotAuthorize, ""}},
+      {"explicit port", "https://plenfold.example:8443/api/auth/oauth2/authorize", AuthorizeRefusal{Kind::kNotAuthorize, ""}},
+      {"trailing slash", "https://plenfold.example/api/auth/oauth2/authorize/", AuthorizeRefusal{Kind::kNotAuthorize, ""}},
+      {"escaped letter", "https://plenfold.example/api/auth/oauth2/%61uthorize", AuthorizeRefusal{Kind::kNotAuthorize, ""}},
+      {"client_id twice, same value", request_text("&client_id=notes"), AuthorizeRefusal{Kind::kRepeated, "client_id"}},
+      {"first offence decides", std::string(kEndpoint) + "?state=" + long_value + "&state=x", AuthorizeRefusal{Kind::kBadValue, "state"}},
+      {"repeat before long", std::string(kEndpoint) + "?scope=x&scope=y&state=" + long_value, AuthorizeRefusal{Kind::kRepeated, "scope"}},
       {"state of 2048 bytes", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=https://notes.apps.plenfold.example/auth/callback&scope=a&code_challenge=c&code_challenge_method=S256&state=" + ok_value, std::nullopt},
-      {"state of 2049 bytes after decoding", std::string(kEndpoint) + "?state=%41" + std::string(2048, 'x'), AuthorizeRefusal{Kind::BadValue, "state"}},
+      {"state of 2049 bytes after decoding", std::string(kEndpoint) + "?state=%41" + std::string(2048, 'x'), AuthorizeRefusal{Kind::kBadValue, "state"}},
       {"long unknown parameter ignored", request_text("&nonce=" + long_value + "&nonce=1"), std::nullopt},
-      {"nothing at all", std::string(kEndpoint), AuthorizeRefusal{Kind::Missing, "response_type"}},
-      {"scope and state missing", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::Missing, "scope"}},
-      {"empty code_challenge", request_text("", false) + "response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=&code_challenge_method=S256", AuthorizeRefusal{Kind::Missing, "code_challenge"}},
-      {"missing method", request_text("", false) + "response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c", AuthorizeRefusal{Kind::Missing, "code_challenge_method"}},
-      {"response_type Code", std::string(kEndpoint) + "?response_type=Code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=plain", AuthorizeRefusal{Kind::BadValue, "response_type"}},
-      {"method plain", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=plain", AuthorizeRefusal{Kind::BadValue, "code_challenge_method"}},
-      {"method s256", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=s256", AuthorizeRefusal{Kind::BadValue, "code_challenge_method"}},
-      {"another client", std::string(kEndpoint) + "?response_type=code&client_id=tasks&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::WrongClient, ""}},
-      {"another redirect", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=https://notes.apps.plenfold.example/auth/callback/&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::WrongRedirect, ""}},
-      {"redirect of another app", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=https://tasks.apps.plenfold.example/auth/callback&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::WrongRedirect, ""}},
-      {"resource twice", request_text("&resource=&resource=x"), AuthorizeRefusal{Kind::Repeated, "resource"}},
-      {"dpop_jkt too long", request_text("&dpop_jkt=" + long_value), AuthorizeRefusal{Kind::BadValue, "dpop_jkt"}},
+      {"nothing at all", std::string(kEndpoint), AuthorizeRefusal{Kind::kMissing, "response_type"}},
+      {"scope and state missing", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::kMissing, "scope"}},
+      {"empty code_challenge", request_text("", false) + "response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=&code_challenge_method=S256", AuthorizeRefusal{Kind::kMissing, "code_challenge"}},
+      {"missing method", request_text("", false) + "response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c", AuthorizeRefusal{Kind::kMissing, "code_challenge_method"}},
+      {"response_type Code", std::string(kEndpoint) + "?response_type=Code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=plain", AuthorizeRefusal{Kind::kBadValue, "response_type"}},
+      {"method plain", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=plain", AuthorizeRefusal{Kind::kBadValue, "code_challenge_method"}},
+      {"method s256", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=s256", AuthorizeRefusal{Kind::kBadValue, "code_challenge_method"}},
+      {"another client", std::string(kEndpoint) + "?response_type=code&client_id=tasks&redirect_uri=x&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::kWrongClient, ""}},
+      {"another redirect", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=https://notes.apps.plenfold.example/auth/callback/&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::kWrongRedirect, ""}},
+      {"redirect of another app", std::string(kEndpoint) + "?response_type=code&client_id=notes&redirect_uri=https://tasks.apps.plenfold.example/auth/callback&scope=a&state=b&code_challenge=c&code_challenge_method=S256", AuthorizeRefusal{Kind::kWrongRedirect, ""}},
+      {"resource twice", request_text("&resource=&resource=x"), AuthorizeRefusal{Kind::kRepeated, "resource"}},
+      {"dpop_jkt too long", request_text("&dpop_jkt=" + long_value), AuthorizeRefusal{Kind::kBadValue, "dpop_jkt"}},
   };
   for (const auto& c : cases) {
     auto r = check(c.url);
@@ -88,12 +88,12 @@ TEST(AuthorizeRequestCheck, FieldsOptionalOnesAndEquality) {
 }
 
 TEST(AuthorizeRequestCheck, DebugForms) {
-  EXPECT_EQ(debug_form({Kind::NotAuthorize, ""}), "NotAuthorize");
-  EXPECT_EQ(debug_form({Kind::Missing, "scope"}), "Missing(\"scope\")");
-  EXPECT_EQ(debug_form({Kind::Repeated, "client_id"}), "Repeated(\"client_id\")");
-  EXPECT_EQ(debug_form({Kind::BadValue, "code"}), "BadValue(\"code\")");
-  EXPECT_EQ(debug_form({Kind::WrongClient, ""}), "WrongClient");
-  EXPECT_EQ(debug_form({Kind::WrongRedirect, ""}), "WrongRedirect");
+  EXPECT_EQ(debug_form({Kind::kNotAuthorize, ""}), "NotAuthorize");
+  EXPECT_EQ(debug_form({Kind::kMissing, "scope"}), "Missing(\"scope\")");
+  EXPECT_EQ(debug_form({Kind::kRepeated, "client_id"}), "Repeated(\"client_id\")");
+  EXPECT_EQ(debug_form({Kind::kBadValue, "code"}), "BadValue(\"code\")");
+  EXPECT_EQ(debug_form({Kind::kWrongClient, ""}), "WrongClient");
+  EXPECT_EQ(debug_form({Kind::kWrongRedirect, ""}), "WrongRedirect");
 }
 
 TEST(AuthorizeRequestCheck, SilentMeansPromptNoneAnywhere) {
@@ -173,11 +173,11 @@ TEST(SignInResult, AddressAndRefusals) {
     std::optional<AuthorizeRefusal> refusal;
   } cases[] = {
       {"512 bytes", std::string(512, 'c'), "notes", std::nullopt},
-      {"513 bytes", std::string(513, 'c'), "notes", AuthorizeRefusal{Kind::BadValue, "code"}},
-      {"empty", "", "notes", AuthorizeRefusal{Kind::BadValue, "code"}},
-      {"plus", "a+b", "notes", AuthorizeRefusal{Kind::BadValue, "code"}},
-      {"non-ASCII", "\xc3\xa9", "notes", AuthorizeRefusal{Kind::BadValue, "code"}},
-      {"another client first", "\xc3\xa9", "tasks", AuthorizeRefusal{Kind::WrongClient, ""}},
+      {"513 bytes", std::string(513, 'c'), "notes", AuthorizeRefusal{Kind::kBadValue, "code"}},
+      {"empty", "", "notes", AuthorizeRefusal{Kind::kBadValue, "code"}},
+      {"plus", "a+b", "notes", AuthorizeRefusal{Kind::kBadValue, "code"}},
+      {"non-ASCII", "\xc3\xa9", "notes", AuthorizeRefusal{Kind::kBadValue, "code"}},
+      {"another client first", "\xc3\xa9", "tasks", AuthorizeRefusal{Kind::kWrongClient, ""}},
   };
   for (const auto& c : cases) {
     request.client_id = c.client;

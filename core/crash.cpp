@@ -310,7 +310,7 @@ std::vector<CrashRecord> read_crash_text(std::string_view text, std::int64_t now
 
 bool append_crash_record(const fs::path& crash_file, const CrashRecord& r) {
   return record_file::append_capped(crash_file, crash_record_line(r) + "\n", kCrashFileCap, true) ==
-         record_file::Appended::written;
+         record_file::Appended::kWritten;
 }
 
 CrashRecord web_process_record(std::string_view label, bool foreground, std::int64_t now, std::string_view version) {

@@ -10,10 +10,10 @@ namespace plenfold {
 
 std::string_view diag_prefix(DiagSource source) {
   switch (source) {
-    case DiagSource::Host: return "app-host: ";
-    case DiagSource::LauncherUpdate: return "launcher update: ";
-    case DiagSource::Updater: return "updater: ";
-    case DiagSource::Plain: return "";
+    case DiagSource::kHost: return "app-host: ";
+    case DiagSource::kLauncherUpdate: return "launcher update: ";
+    case DiagSource::kUpdater: return "updater: ";
+    case DiagSource::kPlain: return "";
   }
   return "";
 }

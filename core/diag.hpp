@@ -10,7 +10,7 @@
 
 namespace plenfold {
 
-enum class DiagSource { Host, LauncherUpdate, Updater, Plain };
+enum class DiagSource { kHost, kLauncherUpdate, kUpdater, kPlain };
 
 // The prefix of a source's lines ("" for Plain).
 std::string_view diag_prefix(DiagSource source);

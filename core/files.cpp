@@ -34,10 +34,10 @@ Status write_all(int fd, std::string_view bytes, const fs::path& p) {
 // for a writer or reader (a FIFO), then accepts only a regular file. -1 with `error` set
 // otherwise.
 int open_record(const fs::path& path, int flags, Links links, std::string& error) {
-  if (links == Links::Refuse) flags |= O_NOFOLLOW;
+  if (links == Links::kRefuse) flags |= O_NOFOLLOW;
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) {
-    error = (errno == ELOOP && links == Links::Refuse) ? path.string() + " is a symbolic link"
+    error = (errno == ELOOP && links == Links::kRefuse) ? path.string() + " is a symbolic link"
                                                         : errno_text("could not open", path);
     return -1;
   }
@@ -140,7 +140,7 @@ Status append_line(const fs::path& path, std::string_view line) {
   std::string whole(line);
   whole.push_back('\n');
   std::string error;
-  const int fd = open_record(path, O_WRONLY | O_CREAT | O_APPEND, Links::Refuse, error);
+  const int fd = open_record(path, O_WRONLY | O_CREAT | O_APPEND, Links::kRefuse, error);
   if (fd < 0) return fail(error);
   Status st = write_all(fd, whole, path);
   if (::close(fd) != 0 && st) st = fail(errno_text("could not close", path));

@@ -33,12 +33,12 @@ Status write_atomically(const std::filesystem::path& path, std::string_view byte
 
 // Whether a read may follow a symbolic link at the last component of the path. Records in the
 // data directory never do; files of the system or of the person's own configuration may.
-enum class Links { Refuse, Follow };
+enum class Links { kRefuse, kFollow };
 
 // Reads a whole regular file of at most `max_bytes`; a larger file is an error, not a
 // truncation, and so is anything but a regular file.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = 64u << 20,
-                              Links links = Links::Refuse);
+                              Links links = Links::kRefuse);
 
 // Appends one line (a newline is added) in a single write, creating the file 0600; an
 // existing path must be a regular file, not a link.

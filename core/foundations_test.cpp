@@ -108,7 +108,7 @@ TEST_F(Files, ReadFileBoundsAndAppend) {
 // FIFO must fail at once (a blocking open would hang start-up), a link is never followed and
 // the file it names is left alone.
 TEST_F(Files, RecordPathKindsForReadsAndWrites) {
-  enum class Kind { Regular, Directory, Fifo, Symlink, Missing };
+  enum class Kind { kRegular, kDirectory, kFifo, kSymlink, kMissing };
   struct Case {
     const char* name;
     Kind kind;
@@ -118,11 +118,11 @@ TEST_F(Files, RecordPathKindsForReadsAndWrites) {
     const char* read_error;  // part of the read's error text
   };
   const Case cases[] = {
-      {"regular", Kind::Regular, true, true, true, ""},
-      {"directory", Kind::Directory, false, false, false, "not a regular file"},
-      {"fifo", Kind::Fifo, false, true, false, "not a regular file"},
-      {"symlink", Kind::Symlink, false, true, false, "symbolic link"},
-      {"missing", Kind::Missing, false, true, true, "could not open"},
+      {"regular", Kind::kRegular, true, true, true, ""},
+      {"directory", Kind::kDirectory, false, false, false, "not a regular file"},
+      {"fifo", Kind::kFifo, false, true, false, "not a regular file"},
+      {"symlink", Kind::kSymlink, false, true, false, "symbolic link"},
+      {"missing", Kind::kMissing, false, true, true, "could not open"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -134,11 +134,11 @@ TEST_F(Files, RecordPathKindsForReadsAndWrites) {
       fs::remove_all(record);
       std::ofstream(target) << "target";
       switch (c.kind) {
-        case Kind::Regular: std::ofstream(record) << "old"; break;
-        case Kind::Directory: fs::create_directory(record); break;
-        case Kind::Fifo: ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); break;
-        case Kind::Symlink: fs::create_symlink(target, record); break;
-        case Kind::Missing: break;
+        case Kind::kRegular: std::ofstream(record) << "old"; break;
+        case Kind::kDirectory: fs::create_directory(record); break;
+        case Kind::kFifo: ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); break;
+        case Kind::kSymlink: fs::create_symlink(target, record); break;
+        case Kind::kMissing: break;
       }
     };
     make();
@@ -170,8 +170,8 @@ TEST_F(Files, RecordPathKindsForReadsAndWrites) {
 // The temporary file of an atomic write: a leftover of a killed run, or a link placed there
 // to redirect the write, never blocks it and is never followed.
 TEST_F(Files, WriteAtomicallyReplacesWhateverIsAtTheTemporaryName) {
-  enum class Kind { Regular, Symlink, DanglingSymlink, Fifo };
-  for (Kind kind : {Kind::Regular, Kind::Symlink, Kind::DanglingSymlink, Kind::Fifo}) {
+  enum class Kind { kRegular, kSymlink, kDanglingSymlink, kFifo };
+  for (Kind kind : {Kind::kRegular, Kind::kSymlink, Kind::kDanglingSymlink, Kind::kFifo}) {
     SCOPED_TRACE(static_cast<int>(kind));
     fs::remove_all(dir_);
     ASSERT_TRUE(ensure_private_dir(dir_));
@@ -180,10 +180,10 @@ TEST_F(Files, WriteAtomicallyReplacesWhateverIsAtTheTemporaryName) {
     const fs::path victim = dir_ / "victim";
     std::ofstream(victim) << "victim";
     switch (kind) {
-      case Kind::Regular: std::ofstream(tmp) << "half a record"; break;
-      case Kind::Symlink: fs::create_symlink(victim, tmp); break;
-      case Kind::DanglingSymlink: fs::create_symlink(dir_ / "made-through-the-link", tmp); break;
-      case Kind::Fifo: ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); break;
+      case Kind::kRegular: std::ofstream(tmp) << "half a record"; break;
+      case Kind::kSymlink: fs::create_symlink(victim, tmp); break;
+      case Kind::kDanglingSymlink: fs::create_symlink(dir_ / "made-through-the-link", tmp); break;
+      case Kind::kFifo: ASSERT_EQ(::mkfifo(tmp.c_str(), 0600), 0); break;
     }
     const Status st = write_atomically(path, "{}");
     ASSERT_TRUE(st) << st.error();

@@ -20,8 +20,8 @@ thread_local std::vector<Held> t_held;
 bool may_take(const void* lock, LockRank rank) {
   for (const Held& h : t_held) {
     if (h.lock == lock) return false;  // std::mutex is not recursive
-    if (rank == LockRank::WindowOpening) return false;
-    if (rank == LockRank::BridgeSessions && h.rank == LockRank::Grants) return false;
+    if (rank == LockRank::kWindowOpening) return false;
+    if (rank == LockRank::kBridgeSessions && h.rank == LockRank::kGrants) return false;
   }
   return true;
 }

@@ -23,10 +23,10 @@ inline constexpr const char* kLockError = "lock";
 inline constexpr const char* kLockOrderError = "lock taken out of order";
 
 enum class LockRank : std::uint8_t {
-  Part,            // a part of the host's state, an inbox or any other shared value
-  WindowOpening,   // taken before any other lock
-  BridgeSessions,  // taken before the grant store
-  Grants,
+  kPart,            // a part of the host's state, an inbox or any other shared value
+  kWindowOpening,   // taken before any other lock
+  kBridgeSessions,  // taken before the grant store
+  kGrants,
 };
 
 // The calling thread's record of the locks it holds.
@@ -95,7 +95,7 @@ class Guarded {
  private:
   std::mutex mutex_;
   bool poisoned_ = false;
-  LockRank rank_ = LockRank::Part;
+  LockRank rank_ = LockRank::kPart;
   T value_{};
 };
 

@@ -9,10 +9,10 @@ namespace {
 
 const char* name(LockRank r) {
   switch (r) {
-    case LockRank::Part: return "part";
-    case LockRank::WindowOpening: return "window-opening";
-    case LockRank::BridgeSessions: return "bridge sessions";
-    case LockRank::Grants: return "grants";
+    case LockRank::kPart: return "part";
+    case LockRank::kWindowOpening: return "window-opening";
+    case LockRank::kBridgeSessions: return "bridge sessions";
+    case LockRank::kGrants: return "grants";
   }
   return "?";
 }
@@ -23,17 +23,17 @@ TEST(LockOrder, OneThreadTakesLocksOnlyInTheAllowedOrder) {
     R first, second;
     bool allowed;
   } cases[] = {
-      {R::WindowOpening, R::Part, true},
-      {R::WindowOpening, R::BridgeSessions, true},
-      {R::WindowOpening, R::Grants, true},
-      {R::BridgeSessions, R::Grants, true},
-      {R::Part, R::Part, true},
-      {R::Part, R::Grants, true},
-      {R::Grants, R::Part, true},
-      {R::Part, R::WindowOpening, false},
-      {R::Grants, R::WindowOpening, false},
-      {R::BridgeSessions, R::WindowOpening, false},
-      {R::Grants, R::BridgeSessions, false},
+      {R::kWindowOpening, R::kPart, true},
+      {R::kWindowOpening, R::kBridgeSessions, true},
+      {R::kWindowOpening, R::kGrants, true},
+      {R::kBridgeSessions, R::kGrants, true},
+      {R::kPart, R::kPart, true},
+      {R::kPart, R::kGrants, true},
+      {R::kGrants, R::kPart, true},
+      {R::kPart, R::kWindowOpening, false},
+      {R::kGrants, R::kWindowOpening, false},
+      {R::kBridgeSessions, R::kWindowOpening, false},
+      {R::kGrants, R::kBridgeSessions, false},
   };
   for (const auto& c : cases) {
     Guarded<int> a(c.first), b(c.second);
@@ -64,7 +64,7 @@ TEST(LockOrder, TheSameLockTwiceIsRefusedInsteadOfDeadlocking) {
 }
 
 TEST(LockOrder, EachThreadHasItsOwnOrder) {
-  Guarded<int> grants(LockRank::Grants), sessions(LockRank::BridgeSessions);
+  Guarded<int> grants(LockRank::kGrants), sessions(LockRank::kBridgeSessions);
   auto held = grants.lock();
   ASSERT_TRUE(held);
   bool other_ok = false;

@@ -66,18 +66,18 @@ Appended append_capped(const fs::path& path, std::string_view line, std::size_t 
   struct stat st {};
   PLENFOLD_KILL_POINT("append: open");
   const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, st);
-  if (fd < 0) return Appended::failed;
+  if (fd < 0) return Appended::kFailed;
   // The size is taken from the open file, so a file replaced in between is not measured.
   if (static_cast<std::uintmax_t>(st.st_size) > cap) {
     ::close(fd);
-    return Appended::too_large;
+    return Appended::kTooLarge;
   }
   PLENFOLD_KILL_POINT("append: write");
   bool ok = write_all(fd, line);
   PLENFOLD_KILL_POINT("append: written");
   if (ok && flush) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
-  return ok ? Appended::written : Appended::failed;
+  return ok ? Appended::kWritten : Appended::kFailed;
 }
 
 Status replace(const fs::path& path, const fs::path& tmp, std::string_view bytes) {

@@ -16,7 +16,7 @@ namespace plenfold::record_file {
 // link, not a regular file, or larger than max_bytes.
 Result<std::string> read_or_empty(const std::filesystem::path& path, std::size_t max_bytes);
 
-enum class Appended { written, too_large, failed };
+enum class Appended { kWritten, kTooLarge, kFailed };
 
 // Appends `line` (which ends with its newline) in one write, creating the file 0600, unless
 // the file is already larger than `cap` bytes. With `flush` the data reaches the disk before

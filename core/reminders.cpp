@@ -39,7 +39,7 @@ namespace {
 
 // Zone names from tzdata.zi: "Z NAME ..." and "L TARGET NAME".
 bool read_zone_list(const fs::path& dir, std::set<std::string, std::less<>>& names) {
-  auto text = read_file(dir / "tzdata.zi", 16u << 20, Links::Follow);
+  auto text = read_file(dir / "tzdata.zi", 16u << 20, Links::kFollow);
   if (!text) return false;
   for (std::string_view line : split(*text, '\n')) {
     if (line.size() < 2 || (line[0] != 'Z' && line[0] != 'L') || (line[1] != ' ' && line[1] != '\t')) continue;
@@ -58,7 +58,7 @@ bool read_zone_list(const fs::path& dir, std::set<std::string, std::less<>>& nam
 }
 
 bool begins_with_tzif(const fs::path& p) {
-  auto head = read_file(p, 64u << 20, Links::Follow);
+  auto head = read_file(p, 64u << 20, Links::kFollow);
   return head && head->compare(0, 4, "TZif") == 0;
 }
 

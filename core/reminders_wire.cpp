@@ -245,11 +245,11 @@ Result<json> ReminderState::reminders_status(const json& args, std::int64_t mono
       enabled = false;
     }
     if (!a.permission || *a.permission == "granted") {
-      permission = NotifyPermission::granted;
+      permission = NotifyPermission::kGranted;
     } else if (*a.permission == "denied") {
-      permission = NotifyPermission::denied;
+      permission = NotifyPermission::kDenied;
     } else {
-      permission = NotifyPermission::other;
+      permission = NotifyPermission::kOther;
     }
     user_reported = true;
     user = a.user;

@@ -105,7 +105,7 @@ Result<StatusArgs> read_status_args(const json& args);
 
 // ---- the shared record ---------------------------------------------------------------------
 
-enum class NotifyPermission { granted = 0, denied = 1, other = 2 };
+enum class NotifyPermission { kGranted = 0, kDenied = 1, kOther = 2 };
 
 // A firing that is due (or was missed), with the slot it came from.
 struct DueReminder {
@@ -161,7 +161,7 @@ struct ReminderState {
   std::optional<std::string> user;  // the reported account, or none
   bool signed_in = false;
   bool wanted = false;
-  NotifyPermission permission = NotifyPermission::granted;
+  NotifyPermission permission = NotifyPermission::kGranted;
   std::optional<std::int64_t> asked_at_mono_ms;  // set by notify.ask, cleared when answered
 
   // Files; none without a data directory.

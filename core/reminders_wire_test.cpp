@@ -359,7 +359,7 @@ TEST_F(ReminderStateTest, ReportedUserWantedAndPermission) {
   status(s, R"({"wanted":false,"permission":"denied","user":"u1"})");
   EXPECT_FALSE(s.user_reported);
   EXPECT_FALSE(s.enabled);
-  EXPECT_EQ(s.permission, NotifyPermission::granted);
+  EXPECT_EQ(s.permission, NotifyPermission::kGranted);
 
   struct Case {
     const char* args;
@@ -367,12 +367,12 @@ TEST_F(ReminderStateTest, ReportedUserWantedAndPermission) {
     NotifyPermission permission;
     std::optional<std::string> user;
   } cases[] = {
-      {R"({"signedIn":true})", true, NotifyPermission::granted, std::nullopt},
-      {R"({"signedIn":true,"wanted":true,"permission":"granted","user":"u1"})", true, NotifyPermission::granted, "u1"},
-      {R"({"signedIn":true,"wanted":false,"permission":"denied","user":"u1"})", false, NotifyPermission::denied, "u1"},
-      {R"({"signedIn":true,"permission":"Denied"})", true, NotifyPermission::other, std::nullopt},
-      {R"({"signedIn":true,"permission":"prompt"})", true, NotifyPermission::other, std::nullopt},
-      {R"({"signedIn":false,"user":"u2"})", true, NotifyPermission::granted, "u2"},
+      {R"({"signedIn":true})", true, NotifyPermission::kGranted, std::nullopt},
+      {R"({"signedIn":true,"wanted":true,"permission":"granted","user":"u1"})", true, NotifyPermission::kGranted, "u1"},
+      {R"({"signedIn":true,"wanted":false,"permission":"denied","user":"u1"})", false, NotifyPermission::kDenied, "u1"},
+      {R"({"signedIn":true,"permission":"Denied"})", true, NotifyPermission::kOther, std::nullopt},
+      {R"({"signedIn":true,"permission":"prompt"})", true, NotifyPermission::kOther, std::nullopt},
+      {R"({"signedIn":false,"user":"u2"})", true, NotifyPermission::kGranted, "u2"},
   };
   for (const auto& c : cases) {
     status(s, c.args);

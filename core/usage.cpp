@@ -202,14 +202,14 @@ std::string usage_record_id(const Stretch& first) {
 
 StretchWritten write_stretch(const fs::path& data_dir, const CutStretch& cut, std::int64_t now_unix_ms) {
   auto app = usage_app_of_label(cut.label);
-  if (!app) return StretchWritten::no_app;
+  if (!app) return StretchWritten::kNoApp;
   const Stretch s{std::move(*app), std::max<std::int64_t>(0, now_unix_ms), cut.ms, cut.visit ? 1 : 0};
   switch (record_file::append_capped(data_dir / kUsageLogFile, stretch_line(s), kUsageLogCap, false)) {
-    case record_file::Appended::written: return StretchWritten::written;
-    case record_file::Appended::too_large: return StretchWritten::log_full;
-    case record_file::Appended::failed: break;
+    case record_file::Appended::kWritten: return StretchWritten::kWritten;
+    case record_file::Appended::kTooLarge: return StretchWritten::kLogFull;
+    case record_file::Appended::kFailed: break;
   }
-  return StretchWritten::failed;
+  return StretchWritten::kFailed;
 }
 
 std::vector<UsageRecord> read_usage_taken(const fs::path& data_dir, std::int64_t now_unix_ms) {

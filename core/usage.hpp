@@ -109,7 +109,7 @@ std::string usage_record_id(const Stretch& first);
 // the label is mapped to an app name (nothing is written without one), the line is
 // appended in one write unless the log is already over 256 KiB. Failures are reported only
 // so that tests can see them; the host ignores them.
-enum class StretchWritten { written, no_app, log_full, failed };
+enum class StretchWritten { kWritten, kNoApp, kLogFull, kFailed };
 StretchWritten write_stretch(const std::filesystem::path& data_dir, const CutStretch& cut, std::int64_t now_unix_ms);
 
 // A focus change and the 60-second checkpoint as the host runs them: the stretch is cut

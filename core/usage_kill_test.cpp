@@ -52,7 +52,7 @@ std::string app_of(int k) { return "m" + std::to_string(k / 3); }
 std::int64_t seconds_of(int k) { return k % 3 == 0 ? 1 : k % 3 == 1 ? 3 : 9; }
 
 void append_measurement(const fs::path& dir, int k) {
-  ASSERT_EQ(write_stretch(dir, {app_of(k), seconds_of(k) * 1000, true}, kNow - 100'000 + k), StretchWritten::written);
+  ASSERT_EQ(write_stretch(dir, {app_of(k), seconds_of(k) * 1000, true}, kNow - 100'000 + k), StretchWritten::kWritten);
 }
 
 // Runs `work` in a child killed at kill point `kill_at`; answers the child's report and

@@ -236,18 +236,18 @@ TEST_F(UsageFiles, LeftoverSnapshotIsTakenOnce) {
 }
 
 TEST_F(UsageFiles, WritingStretches) {
-  EXPECT_EQ(write_stretch(dir, {"notes", 60'000, true}, kNow), StretchWritten::written);
-  EXPECT_EQ(write_stretch(dir, {"_tool-notes", 1'000, false}, -5), StretchWritten::written);
-  EXPECT_EQ(write_stretch(dir, {"Notes", 1'000, false}, kNow), StretchWritten::no_app);
+  EXPECT_EQ(write_stretch(dir, {"notes", 60'000, true}, kNow), StretchWritten::kWritten);
+  EXPECT_EQ(write_stretch(dir, {"_tool-notes", 1'000, false}, -5), StretchWritten::kWritten);
+  EXPECT_EQ(write_stretch(dir, {"Notes", 1'000, false}, kNow), StretchWritten::kNoApp);
   EXPECT_EQ(read(kUsageLogFile), stretch_line({"notes", kNow, 60'000, 1}) + stretch_line({"notes", 0, 1'000, 0}));
 
   // A log over 256 KiB takes nothing more until the launcher takes it.
   usage_clear(dir);
   log(std::string(kUsageLogCap - 1, '\n'));
-  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::written);
-  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, false}, kNow), StretchWritten::log_full);
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kWritten);
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, false}, kNow), StretchWritten::kLogFull);
   EXPECT_EQ(records().size(), 1u);
-  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, false}, kNow), StretchWritten::written);
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, false}, kNow), StretchWritten::kWritten);
 }
 
 TEST_F(UsageFiles, HostPath) {
@@ -267,7 +267,7 @@ TEST_F(UsageFiles, RecordFilesAreNotFollowed) {
   // A link or a directory in place of a record file is neither written through nor read.
   log("secret\n", "elsewhere");
   fs::create_symlink(dir / "elsewhere", dir / kUsageLogFile);
-  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::failed);
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kFailed);
   EXPECT_EQ(read("elsewhere"), "secret\n");
 
   fs::remove(dir / kUsageLogFile);

@@ -27,11 +27,11 @@ std::optional<fw::DevRouting> dev_routing_at_start(const std::function<const cha
   } else {
     auto routing = fw::dev_routing_from_env(env, routed_hosts());
     if (!routing) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "development routing is off: %s", routing.error().c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "development routing is off: %s", routing.error().c_str());
       return std::nullopt;
     }
     if (*routing) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "development routing: proxy %s, %s",
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "development routing: proxy %s, %s",
                    (*routing)->proxy.empty() ? "none" : (*routing)->proxy.c_str(),
                    (*routing)->extra_certificate_pem.empty() ? "no extra certificate" : "one extra certificate");
     }

@@ -60,7 +60,7 @@ Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellC
   const int rc = pthread_create(&thread, &attr, run_job, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    diagnostic(DiagSource::Plain, "unable to create thread with 8MiB stack");
+    diagnostic(DiagSource::kPlain, "unable to create thread with 8MiB stack");
     return fail("unable to create thread with 8MiB stack");
   }
   pthread_join(thread, nullptr);
@@ -84,7 +84,7 @@ std::optional<int> Shell::start(StartOptions options) {
   // 1. The configuration, built on a thread with a large stack.
   auto cfg = materialise_on_large_stack(options.configuration);
   if (!cfg) {
-    diagnostic(DiagSource::Plain, "the configuration could not be built: " + cfg.error());
+    diagnostic(DiagSource::kPlain, "the configuration could not be built: " + cfg.error());
     return 101;
   }
   config_ = std::move(*cfg);
@@ -93,7 +93,7 @@ std::optional<int> Shell::start(StartOptions options) {
   // 2. The shell version.
   auto version = host::parse_shell_version(config_.version);
   if (!version) {
-    diagnostic(DiagSource::Plain, kNotThisSystem);
+    diagnostic(DiagSource::kPlain, kNotThisSystem);
     return 1;
   }
 
@@ -122,7 +122,7 @@ std::optional<int> Shell::start(StartOptions options) {
   for (auto f : {fw::Facility::DeepLinks, fw::Facility::Opener, fw::Facility::Notifications, fw::Facility::Autostart,
                  fw::Facility::Updater, fw::Facility::Dialogs}) {
     if (auto st = backend_.enable_facility(f); !st) {
-      diagnostic(DiagSource::Host, std::string(fw::facility_name(f)) + " is not available: " + st.error());
+      diagnostic(DiagSource::kHost, std::string(fw::facility_name(f)) + " is not available: " + st.error());
     }
   }
   backend_.set_assets([](const std::string& path) { return serve_launcher(path); },
@@ -132,7 +132,7 @@ std::optional<int> Shell::start(StartOptions options) {
   // 4. Build: the host's set-up, then the application's.
   host_->setup();
   if (auto st = application_setup(options); !st) {
-    diagnostic(DiagSource::Plain, "Plenfold failed to start: " + st.error());
+    diagnostic(DiagSource::kPlain, "Plenfold failed to start: " + st.error());
     return 101;
   }
   return std::nullopt;
@@ -171,7 +171,7 @@ Status Shell::application_setup(const StartOptions& options) {
 
   // 6. Start at login is refreshed when it is on.
   if (auto on = backend_.autostart_enabled(); on && *on) {
-    if (auto st = backend_.set_autostart(true); !st) diagnostic(DiagSource::Plain, "could not refresh start at login: " + st.error());
+    if (auto st = backend_.set_autostart(true); !st) diagnostic(DiagSource::kPlain, "could not refresh start at login: " + st.error());
   }
   return {};
 }
@@ -182,7 +182,7 @@ void Shell::make_tray() {
   tray.tooltip = "Plenfold";
   tray.menu = {fw::MenuItem::action("pf-tray-open", "Open Plenfold"), fw::MenuItem::action("pf-tray-quit", "Quit")};
   if (auto st = backend_.create_tray(tray); !st) {
-    diagnostic(DiagSource::Plain, "the tray icon could not be made: " + st.error());
+    diagnostic(DiagSource::kPlain, "the tray icon could not be made: " + st.error());
     return;
   }
   host_->set_tray_made();

@@ -21,9 +21,9 @@ void run_guarded(const Task& task) {
   try {
     if (task) task();
   } catch (const std::exception& e) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: a main-thread task failed: %s", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: a main-thread task failed: %s", e.what());
   } catch (...) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: a main-thread task failed");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: a main-thread task failed");
   }
 }
 
@@ -86,7 +86,7 @@ void GtkBackend::shutdown() {
       std::lock_guard<std::mutex> lk(mu_);
       status = exit_status_;
     }
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: ending without clean-up");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: ending without clean-up");
     std::fflush(nullptr);
     std::_Exit(status);
   }
@@ -127,7 +127,7 @@ void GtkBackend::shutdown() {
 }
 
 void GtkBackend::trace(const std::string& line) const {
-  if (options_.trace) plenfold::diagnostic(plenfold::DiagSource::Plain, line);
+  if (options_.trace) plenfold::diagnostic(plenfold::DiagSource::kPlain, line);
 }
 
 // --- process ----------------------------------------------------------------------------------
@@ -159,7 +159,7 @@ Status GtkBackend::enable_facility(Facility facility) {
 
 bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) {
   if (!options_.instance_socket) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: no place for the instance socket; running without the guard");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: no place for the instance socket; running without the guard");
     return true;
   }
   auto cb = [this, on_second_launch = std::move(on_second_launch)](std::vector<std::string> args) {
@@ -171,7 +171,7 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
   auto outcome = acquire_instance(*options_.instance_socket, options_.app.args, std::move(cb));
   if (!outcome) {
     // Another process may be running on the same data directory: this one ends.
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: %s; not starting", outcome.error().c_str());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: %s; not starting", outcome.error().c_str());
     return false;
   }
   if (outcome->handed_over()) {
@@ -191,11 +191,11 @@ std::vector<std::string> GtkBackend::deep_links_at_launch() {
 
 int GtkBackend::run() {
   if (!on_main()) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: run() must be called on the thread that made the backend");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: run() must be called on the thread that made the backend");
     return 1;
   }
   if (auto st = ensure_toolkit(); !st) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: %s", st.error().c_str());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: %s", st.error().c_str());
     return 1;
   }
   bool already = false;

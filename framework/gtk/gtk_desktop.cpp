@@ -233,7 +233,7 @@ Status GtkBackend::ensure_toolkit() {
       gtk_window_set_default_icon(icon);
       g_object_unref(icon);
     } else {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the default icon is not used: %s", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the default icon is not used: %s", error.c_str());
     }
   } else {
     // The icon the installed desktop entry names, when the icon theme has it.
@@ -290,7 +290,7 @@ GtkWidget* GtkBackend::build_menu_item(const MenuItem& item, GtkAccelGroup* acce
     if (key != 0) {
       gtk_widget_add_accelerator(mi, "activate", accel, key, mods, GTK_ACCEL_VISIBLE);
     } else {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: menu entry %s has no accelerator: %s", item.id.c_str(),
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: menu entry %s has no accelerator: %s", item.id.c_str(),
                    text ? ("GTK does not know " + *text).c_str() : text.error().c_str());
     }
   }
@@ -358,7 +358,7 @@ Status GtkBackend::create_tray_main(const TrayParams& params) {
   if (tray_png_) {
     std::string error;
     pixbuf = pixbuf_from_png(*tray_png_, &error);
-    if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", error.c_str());
+    if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the tray icon image is not used: %s", error.c_str());
   }
   icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
                : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
@@ -388,7 +388,7 @@ void GtkBackend::make_indicator() {
     if (st) {
       icon_name = own;
     } else {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the tray icon image is not used: %s", st.error().c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the tray icon image is not used: %s", st.error().c_str());
     }
   }
   AppIndicator* ind = app_indicator_new_with_path(tray_id_.c_str(), icon_name.c_str(),
@@ -632,7 +632,7 @@ Result<bool> GtkBackend::autostart_enabled() {
   if (!file) return fail("start at login is not available: no home directory");
   std::error_code ec;
   if (!std::filesystem::exists(*file, ec)) return false;
-  auto text = read_file(*file, 1 << 20, Links::Follow);
+  auto text = read_file(*file, 1 << 20, Links::kFollow);
   if (!text) return fail(text.error());
   return autostart_entry_enabled(*text);
 }

@@ -52,7 +52,7 @@ class GtkPermission final : public PermissionRequest {
  private:
   void settle(bool allow) {
     if (!trace_line_.empty()) {
-      plenfold::diagnostic(plenfold::DiagSource::Plain,
+      plenfold::diagnostic(plenfold::DiagSource::kPlain,
                            trace_line_ + " " + permission_kind_name(kind_) + (allow ? " allowed" : " denied"));
     }
     post_to_main([r = request_, allow] {

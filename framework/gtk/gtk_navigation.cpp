@@ -48,7 +48,7 @@ void NavigationGuard::install(WebKitWebContext* context, bool trace) {
   context_ = context;
   trace_ = trace;
   const auto dir = navigation_extension_dir();
-  if (trace_) plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: web extensions from %s", dir.c_str());
+  if (trace_) plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: web extensions from %s", dir.c_str());
   webkit_web_context_set_web_extensions_directory(context, dir.c_str());
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(initialize_cb), this);
 }

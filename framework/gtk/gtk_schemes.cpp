@@ -133,7 +133,7 @@ Status GtkBackend::ensure_web() {
     const auto base = *options_.data_dir / "webview";
     const auto cache = options_.cache_dir ? *options_.cache_dir : base / "cache";
     if (auto st = ensure_private_dir(base); !st) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the webview data directory is not usable: %s", st.error().c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the webview data directory is not usable: %s", st.error().c_str());
     }
     manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                                                        base.c_str(), "base-cache-directory", cache.c_str(), nullptr));
@@ -160,7 +160,7 @@ Status GtkBackend::ensure_web() {
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
   if (options_.app.dev_routing) {
     if (auto st = apply_dev_routing(context_, *options_.app.dev_routing); !st) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: development routing: %s", st.error().c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: development routing: %s", st.error().c_str());
     }
   }
   return {};
@@ -256,7 +256,7 @@ void GtkBackend::handle_ipc(WebKitURISchemeRequest* r) {
   // The reply may come after the backend has gone: it touches only what it holds.
   auto reply = [tracing = tracing(), pending, cors, text_headers, label, name = *command](Result<std::string> result) {
     if (tracing) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "ipc %s %s %s", label.c_str(), name.c_str(),
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "ipc %s %s %s", label.c_str(), name.c_str(),
                    result ? "answered" : ("failed: " + result.error()).c_str());
     }
     if (result) {
@@ -297,7 +297,7 @@ void GtkBackend::handle_scheme(WebKitURISchemeRequest* r) {
   // come after the backend has gone: it touches only what it holds.
   auto traced = [tracing = tracing(), line = scheme + " " + (w ? w->label : std::string("-")) + " " + req.method](
                     const SchemeResponse& resp) {
-    if (tracing) plenfold::diagnostic(plenfold::DiagSource::Plain, line + " " + std::to_string(resp.status));
+    if (tracing) plenfold::diagnostic(plenfold::DiagSource::kPlain, line + " " + std::to_string(resp.status));
   };
   auto refused = dispatch_scheme(w ? std::optional<WindowId>(w->id) : std::nullopt, scheme, std::move(req),
                                  [pending, traced](SchemeResponse resp) {

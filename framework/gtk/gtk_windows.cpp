@@ -106,7 +106,7 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
       gtk_window_set_icon(win, icon);
       g_object_unref(icon);
     } else {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "gtk: the icon of window %s is not used: %s", params.label.c_str(), error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the icon of window %s is not used: %s", params.label.c_str(), error.c_str());
     }
   }
   w->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

@@ -200,7 +200,7 @@ class SocketListener final : public InstanceListener {
       c.buffer.append(chunk, static_cast<std::size_t>(n));
       const HandoverDecode d = decode_handover(c.buffer);
       if (d.state == HandoverDecode::State::Invalid) {
-        plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: a second launch sent a bad message: %s", d.error.c_str());
+        plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: a second launch sent a bad message: %s", d.error.c_str());
         return true;
       }
       if (d.state == HandoverDecode::State::Complete) {
@@ -261,7 +261,7 @@ Result<InstanceOutcome> listen_first(Fd lock, const std::filesystem::path& path,
       listening = fail(std::string("cannot start the instance listener: ") + e.what());
     }
   }
-  plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: later launches cannot reach this instance: %s",
+  plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: later launches cannot reach this instance: %s",
                listening.error().c_str());
   out.listener = std::make_unique<LockHolder>(std::move(lock));
   return out;
@@ -308,7 +308,7 @@ Result<InstanceOutcome> acquire_instance(const std::filesystem::path& socket_pat
   if (!addr) return fail(addr.error());
   const std::vector<std::string> forwarded = handover_args(args);
   if (forwarded.size() != args.size()) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "single instance: the arguments are too large to hand over; none are");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: the arguments are too large to hand over; none are");
   }
   auto message = encode_handover(forwarded);
   if (!message) return fail(message.error());

@@ -25,9 +25,9 @@ void run_task(const Task& task) {
   try {
     if (task) task();
   } catch (const std::exception& e) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a task failed: %s", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: a task failed: %s", e.what());
   } catch (...) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a task failed");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: a task failed");
   }
 }
 
@@ -175,7 +175,7 @@ ThreadRuntime::ThreadRuntime(int workers) : core_(std::make_shared<Core>()) {
   for (int i = 0; i < n; ++i) {
     std::string error;
     if (!core_->start("pf-worker-" + std::to_string(i), [](Core& c) { c.worker_loop(); }, &error)) {
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a worker thread did not start: %s", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: a worker thread did not start: %s", error.c_str());
     }
   }
 }
@@ -208,7 +208,7 @@ void ThreadRuntime::spawn_blocking(Task task) {
     if (!core_->start("pf-blocking", [](Core& c) { c.blocking_loop(); }, &error)) {
       std::lock_guard<std::mutex> lk(core_->mu);
       --core_->blocking_threads;
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: a blocking thread did not start: %s", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: a blocking thread did not start: %s", error.c_str());
     }
   }
   core_->blocking_cv.notify_one();
@@ -244,7 +244,7 @@ TimerId ThreadRuntime::set_timer(std::int64_t delay_ms, Task task) {
     if (!core_->start("pf-timers", [](Core& c) { c.timer_loop(); }, &error)) {
       std::lock_guard<std::mutex> lk(core_->mu);
       core_->timer_thread = false;
-      plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: the timer thread did not start: %s", error.c_str());
+      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: the timer thread did not start: %s", error.c_str());
     }
   }
   core_->timer_cv.notify_all();
@@ -336,7 +336,7 @@ int ThreadRuntime::shutdown(std::chrono::milliseconds limit, const std::function
       std::unique_lock<std::mutex> lk(core_->mu);
       if (core_->live == 0) return 0;
       if (Clock::now() >= deadline) {
-        plenfold::diagnosticf(plenfold::DiagSource::Plain, "runtime: %d threads still running at exit", core_->live);
+        plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: %d threads still running at exit", core_->live);
         return core_->live;
       }
       if (!pump) {

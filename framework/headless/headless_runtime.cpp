@@ -30,9 +30,9 @@ void run_task(const Task& t) {
   try {
     t();
   } catch (const std::exception& e) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "headless: a task failed: %s", e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "headless: a task failed: %s", e.what());
   } catch (...) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "headless: a task failed");
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "headless: a task failed");
   }
 }
 }  // namespace

@@ -33,9 +33,9 @@ void guarded(const char* what, F&& f) {
   try {
     f();
   } catch (const std::exception& e) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "framework: the %s failed: %s", what, e.what());
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "framework: the %s failed: %s", what, e.what());
   } catch (...) {
-    plenfold::diagnosticf(plenfold::DiagSource::Plain, "framework: the %s failed", what);
+    plenfold::diagnosticf(plenfold::DiagSource::kPlain, "framework: the %s failed", what);
   }
 }
 

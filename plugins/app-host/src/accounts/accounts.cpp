@@ -36,9 +36,9 @@ std::optional<AppAccountView> Accounts::app_account_view(const std::string& slug
   if (!g) return std::nullopt;
   const CurrentAccount& account = **g;
   switch (account.kind) {
-    case CurrentAccount::Kind::NotTold: return std::nullopt;
-    case CurrentAccount::Kind::SignedOut: return AppAccountView{};
-    case CurrentAccount::Kind::Account: return AppAccountView{app_account_key(account.id, slug)};
+    case CurrentAccount::Kind::kNotTold: return std::nullopt;
+    case CurrentAccount::Kind::kSignedOut: return AppAccountView{};
+    case CurrentAccount::Kind::kAccount: return AppAccountView{app_account_key(account.id, slug)};
   }
   return std::nullopt;
 }
@@ -91,46 +91,6 @@ Answer Accounts::clear_device() {
   HOST_TRY(clear_browsing_data());
   rt.sleep_for(kClearAfterMs);
   return answer_null();
-}
-
-void Accounts::register_commands() {
-  ctx_.add_command(
-      {.name = "app_account",
-       .args = {{.name = "user", .type = ArgType::kString, .nullable = true}},
-       .run_async = [this](const json& a, CommandDone done) {
-         CurrentAccount told = CurrentAccount::signed_out();
-         if (a["user"].is_string()) {
-           std::string user = a["user"].get<std::string>();
-           if (!is_account_id(user)) return done(refuse(HostError::not_outside_page()));
-           told = CurrentAccount::account(std::move(user));
-         }
-         {
-           auto g = account_.lock();
-           if (!g) return done(refuse(lock_broken()));
-           if (**g == told) return done(answer_null());
-           **g = told;
-         }
-         if (ctx_.data_dir) {
-           if (auto st = ensure_private_dir(*ctx_.data_dir); !st) return done(refuse(HostError(st.error())));
-           const auto path = *ctx_.data_dir / std::string(kAccountFileName);
-           if (auto st = write_atomically(path, account_file_text(told)); !st) return done(refuse(HostError(st.error())));
-         }
-         ctx_.backend.runtime().spawn_blocking(
-             [this, done = std::move(done)] { done(answer_done(windows_.close_app_windows(kAccountCloseWaitMs))); });
-       }});
-  ctx_.add_command({.name = "clear_device", .run_async = [this](const json&, CommandDone done) {
-                      ctx_.backend.runtime().spawn_blocking([this, done = std::move(done)] { done(clear_device()); });
-                    }});
-  ctx_.add_command({.name = "take_app_sign_in", .run = [this](const json&) { return take_app_sign_in(); }});
-  ctx_.add_command({.name = "finish_app_sign_in",
-                    .args = {{.name = "slug", .type = ArgType::kString},
-                             {.name = "callback", .type = ArgType::kString, .nullable = true}},
-                    .run = [this](const json& a) -> Answer {
-                      const std::string slug = a["slug"].get<std::string>();
-                      if (!is_app_slug(slug)) return refuse(HostError::not_slug());
-                      if (a["callback"].is_string()) return finish_with_callback(slug, a["callback"].get<std::string>());
-                      return finish_without_callback(slug);
-                    }});
 }
 
 }  // namespace plenfold::host

@@ -65,7 +65,7 @@ void Accounts::deliver(const std::string& slug, std::uint64_t instance, const Ur
   if (!record || record->instance != instance) return;
   auto id = windows_.own_window(slug, instance);
   if (!id) {
-    diagnostic(DiagSource::Host, slug + " left its own pages; its sign-in was dropped");
+    diagnostic(DiagSource::kHost, slug + " left its own pages; its sign-in was dropped");
     return;
   }
   const std::string href = address.href();
@@ -82,7 +82,7 @@ void Accounts::deliver(const std::string& slug, std::uint64_t instance, const Ur
 
 void Accounts::fail_sign_in(const std::string& slug, const PendingSignIn& entry, const std::string& message) {
   const bool no_answer = message == kSignInNoAnswerText;
-  diagnostic(DiagSource::Host, slug + " not signed in (" + (no_answer ? "no answer" : "refused") + ")");
+  diagnostic(DiagSource::kHost, slug + " not signed in (" + (no_answer ? "no answer" : "refused") + ")");
   if (!entry.silent) {
     run_in_app_window(slug, entry.instance, sign_in_overlay_removal_script());
     show_failure_dialog(slug, message);
@@ -99,7 +99,7 @@ void Accounts::sign_in_task(const std::string& slug, std::uint64_t instance, con
   const bool silent = is_silent_request(address);
   auto checked = check_authorize_request(address, c.service_host, c.apps_domain, slug);
   if (!checked) {
-    diagnostic(DiagSource::Host, "refused an authorize request from " + slug + ": " + debug_form(checked.error()));
+    diagnostic(DiagSource::kHost, "refused an authorize request from " + slug + ": " + debug_form(checked.error()));
     if (!silent) show_failure_dialog(slug, kSignInRefusedText);
     return;
   }
@@ -178,7 +178,7 @@ Answer Accounts::finish_with_callback(const std::string& slug, const std::string
     address = std::move(built.value());
     entry = *take_from(**table, slug, std::nullopt);
   }
-  diagnostic(DiagSource::Host, slug + " signed in");
+  diagnostic(DiagSource::kHost, slug + " signed in");
   deliver(slug, entry.instance, *address);
   return answer_null();
 }

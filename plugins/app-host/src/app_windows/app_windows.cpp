@@ -68,6 +68,21 @@ void AppWindows::set_sign_in_hook(std::function<void(const std::string&, std::ui
 void AppWindows::on_window_made(std::function<void(const MadeWindow&)> hear) { made_.push_back(std::move(hear)); }
 void AppWindows::on_app_gone(std::function<void(const std::string&)> hear) { gone_.push_back(std::move(hear)); }
 
+void AppWindows::give_hooks(fw::WindowParams& w, const PermissionHook& permission) const {
+  const std::string label = w.label;
+  if (permission) {
+    w.on_permission = [permission, label](std::shared_ptr<fw::PermissionRequest> request) {
+      permission(label, std::move(request));
+    };
+  }
+  if (web_process_watch_) w.on_web_process_failed = web_process_watch_(label);
+  if (download_) {
+    w.on_download = [hook = download_, label](std::shared_ptr<fw::Download> download) {
+      hook(label, std::move(download));
+    };
+  }
+}
+
 void AppWindows::made(const MadeWindow& window) {
   for (const auto& hear : made_) hear(window);
 }
@@ -194,17 +209,7 @@ Done AppWindows::open_app_window(const std::string& slug, const std::optional<st
     return app_window_navigation(slug, instance, url);
   };
   w.on_new_window = [this, slug, instance](const std::string& url) { app_window_new_window(slug, instance, url); };
-  if (app_permission_) {
-    w.on_permission = [hook = app_permission_, slug](std::shared_ptr<fw::PermissionRequest> request) {
-      hook(slug, std::move(request));
-    };
-  }
-  if (web_process_watch_) w.on_web_process_failed = web_process_watch_(slug);
-  if (download_) {
-    w.on_download = [hook = download_, slug](std::shared_ptr<fw::Download> download) {
-      hook(slug, std::move(download));
-    };
-  }
+  give_hooks(w, app_permission_);
 
   auto created = b.create_window(std::move(w));
   if (!created) {
@@ -262,17 +267,7 @@ Done AppWindows::open_tool_window(const std::string& slug, const std::optional<s
   w.on_new_window = [this](const std::string& url) {
     if (auto parsed = parse_url(url)) ctx_.open_outside(*parsed);
   };
-  if (tool_permission_) {
-    w.on_permission = [hook = tool_permission_, label](std::shared_ptr<fw::PermissionRequest> request) {
-      hook(label, std::move(request));
-    };
-  }
-  if (web_process_watch_) w.on_web_process_failed = web_process_watch_(label);
-  if (download_) {
-    w.on_download = [hook = download_, label](std::shared_ptr<fw::Download> download) {
-      hook(label, std::move(download));
-    };
-  }
+  give_hooks(w, tool_permission_);
   auto created = b.create_window(std::move(w));
   if (!created) return fail(HostError(created.error()));
   made({label, WindowKind::kTool, slug, *created, record});
@@ -295,7 +290,7 @@ Done AppWindows::close_app_windows(std::int64_t wait_ms) {
   for (const auto& slug : apps) {
     if (!b.has_window(slug)) continue;
     if (auto st = b.destroy(slug); !st) {
-      diagnostic(DiagSource::Host, slug + " not closed after the account changed: " + st.error());
+      diagnostic(DiagSource::kHost, slug + " not closed after the account changed: " + st.error());
       continue;
     }
     forget_app(slug, std::nullopt);

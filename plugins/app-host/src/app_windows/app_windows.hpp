@@ -121,16 +121,20 @@ class AppWindows {
  private:
   void register_commands();
   void app_window_new_window(const std::string& slug, std::uint64_t instance, const std::string& url);
+  using PermissionHook = std::function<void(const std::string&, std::shared_ptr<fw::PermissionRequest>)>;
+  // The permission hook, the web-process watch and the download hook of a new window, by its
+  // label (an app window's label is its slug).
+  void give_hooks(fw::WindowParams& w, const PermissionHook& permission) const;
   void made(const MadeWindow& window);
 
   HostContext& ctx_;
   Catalog& catalog_;
-  Guarded<std::monostate> window_opening_{LockRank::WindowOpening};
+  Guarded<std::monostate> window_opening_{LockRank::kWindowOpening};
   Guarded<OpenApps> open_apps_;
 
   std::vector<std::function<std::optional<std::string>(const std::string&)>> document_start_;
-  std::function<void(const std::string&, std::shared_ptr<fw::PermissionRequest>)> app_permission_;
-  std::function<void(const std::string&, std::shared_ptr<fw::PermissionRequest>)> tool_permission_;
+  PermissionHook app_permission_;
+  PermissionHook tool_permission_;
   std::function<fw::WebProcessHook(const std::string&)> web_process_watch_;
   std::function<void(const std::string&, std::shared_ptr<fw::Download>)> download_;
   std::function<std::string(const std::string&, std::string_view)> first_address_;

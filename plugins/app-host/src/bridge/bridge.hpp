@@ -77,7 +77,7 @@ class Bridge {
   Accounts& accounts_;
   Grants& grants_;
   Reminders& reminders_;
-  Guarded<BridgeSessions> sessions_{LockRank::BridgeSessions};
+  Guarded<BridgeSessions> sessions_{LockRank::kBridgeSessions};
 };
 
 }  // namespace plenfold::host

@@ -32,6 +32,7 @@ class Catalog {
   Guarded<CatalogCache>& cache() { return cache_; }
 
  private:
+  void register_commands();
   HostContext& ctx_;
   OwnApps& own_;
   Guarded<CatalogCache> cache_;

@@ -10,32 +10,10 @@
 
 namespace plenfold::host {
 
-Crash::Crash(HostContext& ctx, Catalog& catalog, Usage& usage, AppWindows& windows) : ctx_(ctx), usage_(usage) {
+Crash::Crash(HostContext& ctx, Catalog& catalog, Usage& usage, AppWindows& windows) : ctx_(ctx), catalog_(catalog), usage_(usage) {
   windows.set_web_process_watch([this](const std::string& label) { return web_process_watch(label); });
 
-  ctx_.add_command({.name = "crash_records", .run = [this, &catalog](const json&) -> Answer {
-                      auto log = log_.lock();
-                      if (!log) return refuse(HostError(log.error()));
-                      if (!ctx_.data_dir) return answer(json::array());
-                      auto records = crash_records(*ctx_.data_dir, ctx_.unix_now(),
-                                                   [&catalog](std::string_view slug) { return catalog.find_app(slug); });
-                      if (!records) return refuse(HostError(records.error()));
-                      return answer(*records);
-                    }});
-  ctx_.add_command({.name = "crash_done", .args = {id_list_arg()}, .run = [this](const json& args) -> Answer {
-                      auto log = log_.lock();
-                      if (!log) return refuse(HostError(log.error()));
-                      if (!ctx_.data_dir) return answer_null();
-                      HOST_TRY(crash_done(*ctx_.data_dir, id_list(args["ids"]), ctx_.unix_now()));
-                      return answer_null();
-                    }});
-  ctx_.add_command({.name = "crash_clear", .run = [this](const json&) -> Answer {
-                      auto log = log_.lock();
-                      if (!log) return refuse(HostError(log.error()));
-                      if (!ctx_.data_dir) return answer_null();
-                      HOST_TRY(crash_clear(*ctx_.data_dir));
-                      return answer_null();
-                    }});
+  register_commands();
 }
 
 void Crash::setup() {
@@ -43,7 +21,7 @@ void Crash::setup() {
   if (!dir) return;
   if (auto log = log_.lock()) (*log)->file = *dir / kCrashFile;
   if (auto st = install_crash_capture(*dir, ctx_.config.version.text()); !st) {
-    diagnostic(DiagSource::Host, "crash capture is not installed: " + st.error());
+    diagnostic(DiagSource::kHost, "crash capture is not installed: " + st.error());
   }
 }
 

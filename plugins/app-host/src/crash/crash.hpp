@@ -43,7 +43,9 @@ class Crash {
   fw::WebProcessHook web_process_watch(std::string label);
 
  private:
+  void register_commands();
   HostContext& ctx_;
+  Catalog& catalog_;
   Usage& usage_;
   Guarded<CrashLog> log_;
 };

@@ -50,7 +50,7 @@ void Host::handle_deep_link(const std::string& link) {
   const auto record = catalog_.find_app(target->slug);
   if (record && record->web_installable) {
     if (auto opened = app_windows_.open_tool_window(target->slug, record->name); !opened) {
-      diagnostic(DiagSource::Host, "a link could not open " + target->slug + ": " + opened.error().text());
+      diagnostic(DiagSource::kHost, "a link could not open " + target->slug + ": " + opened.error().text());
       to_browser();
     }
     return;
@@ -62,7 +62,7 @@ void Host::handle_deep_link(const std::string& link) {
   std::optional<std::string> in_app;
   if (path != "/") in_app = std::move(path);
   if (auto opened = app_windows_.open_app_window(target->slug, in_app); !opened) {
-    diagnostic(DiagSource::Host, "a link could not open " + target->slug + ": " + opened.error().text());
+    diagnostic(DiagSource::kHost, "a link could not open " + target->slug + ": " + opened.error().text());
     to_browser();
   }
 }

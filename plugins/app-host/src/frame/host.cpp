@@ -54,7 +54,7 @@ void Host::register_with_framework() {
                                           [this](const fw::SchemeRequest& request, fw::SchemeResponder respond) {
                                             bridge_.handle_request(request, std::move(respond));
                                           });
-  if (!scheme) diagnostic(DiagSource::Host, scheme.error());
+  if (!scheme) diagnostic(DiagSource::kHost, scheme.error());
   b.set_event_hook([this](fw::Event& e) { handle_event(e); });
 }
 
@@ -64,7 +64,7 @@ void Host::setup() {
   ctx_.data_dir = ctx_.backend.data_dir();
   if (ctx_.data_dir) {
     if (auto st = ensure_private_dir(*ctx_.data_dir); !st) {
-      diagnostic(DiagSource::Host, "the data directory is unusable: " + st.error());
+      diagnostic(DiagSource::kHost, "the data directory is unusable: " + st.error());
       ctx_.data_dir.reset();
     }
   }
@@ -81,7 +81,7 @@ void Host::setup() {
     ctx_.fresh_installation = !known && !cached;
   }
   if (auto st = usage_.start_checkpoints(); !st) {
-    diagnostic(DiagSource::Host, "the usage checkpoints are not running: " + st.error());
+    diagnostic(DiagSource::kHost, "the usage checkpoints are not running: " + st.error());
   }
 }
 

@@ -59,7 +59,7 @@ class Grants {
 
   HostContext& ctx_;
   Catalog& catalog_;
-  Guarded<GrantStore> store_{LockRank::Grants};
+  Guarded<GrantStore> store_{LockRank::kGrants};
 };
 
 // The capability a webview permission kind stands for; nothing for kinds the shell never

@@ -32,6 +32,7 @@ class Handoff {
   Guarded<std::optional<StoredHandoff>>& value() { return value_; }
 
  private:
+  void register_commands();
   HostContext& ctx_;
   Guarded<std::optional<StoredHandoff>> value_;
 };

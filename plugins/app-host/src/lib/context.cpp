@@ -6,7 +6,7 @@
 namespace plenfold::host {
 
 void HostContext::add_command(CommandInfo info) {
-  if (auto st = commands.add(std::move(info)); !st) diagnostic(DiagSource::Host, st.error());
+  if (auto st = commands.add(std::move(info)); !st) diagnostic(DiagSource::kHost, st.error());
 }
 
 std::optional<std::filesystem::path> HostContext::data_file(std::string_view name) const {
@@ -29,7 +29,7 @@ void HostContext::tell_launcher(const std::string& script) {
 void HostContext::open_outside(const Url& url) {
   if (!may_open_outside(config.service_host, config.store != StoreKind::kDirect, url)) return;
   if (auto st = backend.open_external(url.href()); !st) {
-    diagnostic(DiagSource::Host, "could not open the system browser: " + st.error());
+    diagnostic(DiagSource::kHost, "could not open the system browser: " + st.error());
   }
 }
 

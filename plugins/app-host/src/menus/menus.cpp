@@ -135,7 +135,7 @@ Menus::Menus(HostContext& ctx, Catalog& catalog, AppWindows& windows) : ctx_(ctx
 void Menus::attach_window_menu(const std::string& label, const AppRecord& record) {
   auto menu = window_menu(label, record);
   Status st = menu ? ctx_.backend.set_menu(label, *menu) : Status(fail("the window is neither an app's nor a tool's"));
-  if (!st) diagnostic(DiagSource::Host, "no menu for " + label + ": " + st.error());
+  if (!st) diagnostic(DiagSource::kHost, "no menu for " + label + ": " + st.error());
 }
 
 void Menus::window_menu_action(const std::string& label, const std::string& action, const std::string& argument) {

@@ -17,6 +17,7 @@ class OwnApps {
   Done clear();
 
  private:
+  void register_commands();
   HostContext& ctx_;
   Guarded<UserApps> apps_;
 };

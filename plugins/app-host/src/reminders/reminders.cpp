@@ -35,7 +35,7 @@ void Reminders::write(const SaveJob& job) {
   if (auto st = write_atomically(job.path, job.bytes); !st) {
     std::string line = ReminderState::save_failure_line(st.error());
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    diagnostic(DiagSource::Plain, line);
+    diagnostic(DiagSource::kPlain, line);
   }
 }
 
@@ -92,7 +92,7 @@ void Reminders::start() {
   if (auto g = state_->lock()) apps = (*g)->icon_apps();
   fetch_icons(apps);
   if (auto st = backend.runtime().spawn_thread("reminders", [this] { run_clock(); }); !st) {
-    diagnostic(DiagSource::Plain, "the reminder clock did not start: " + st.error());
+    diagnostic(DiagSource::kPlain, "the reminder clock did not start: " + st.error());
   }
 }
 
@@ -131,7 +131,7 @@ void Reminders::show(const DueReminder& due, const std::optional<fs::path>& icon
     if (!g) return;
     record_shown(**g, n.id, due);
   }
-  if (auto st = ctx_.backend.notify(n); !st) diagnostic(DiagSource::Plain, "could not show a reminder: " + st.error());
+  if (auto st = ctx_.backend.notify(n); !st) diagnostic(DiagSource::kPlain, "could not show a reminder: " + st.error());
 }
 
 void Reminders::clicked(std::int32_t id) {
@@ -182,45 +182,5 @@ void Reminders::fetch_icons(const std::vector<std::string>& slugs) {
 }
 
 // ---- commands --------------------------------------------------------------------------------
-
-void Reminders::register_commands() {
-  ctx_.add_command({.name = "reminders_replace",
-                    .args = {{.name = "apps", .type = ArgType::kArray, .check = check_replace_apps}},
-                    .run = [this](const json& args) -> Answer {
-                      if (!state_) return answer(json(0));
-                      ReminderEffects fx;
-                      Result<json> out = json(0);
-                      {
-                        auto g = state_->lock();
-                        if (!g) return answer(json(0));
-                        out = (*g)->reminders_replace(args, ctx_.mono_now(), fx);
-                        if (out && fx.save) write(*fx.save);
-                      }
-                      if (!out) return refuse(HostError(out.error()));
-                      apply(fx);
-                      return answer(*out);
-                    }});
-
-  ctx_.add_command({.name = "reminders_status",
-                    .args = {{"signedIn", ArgType::kBool, true},
-                             {"wanted", ArgType::kBool, true},
-                             {"answered", ArgType::kBool, true},
-                             {"permission", ArgType::kString, true},
-                             {"user", ArgType::kString, true}},
-                    .run = [this](const json& args) -> Answer {
-                      if (!state_) return answer(ReminderState::status_answer(false));
-                      ReminderEffects fx;
-                      Result<json> out = json(nullptr);
-                      {
-                        auto g = state_->lock();
-                        if (!g) return answer(ReminderState::status_answer(true));
-                        out = (*g)->reminders_status(args, ctx_.mono_now(), fx);
-                        if (out && fx.save) write(*fx.save);
-                      }
-                      if (!out) return refuse(HostError(out.error()));
-                      apply(fx);
-                      return answer(*out);
-                    }});
-}
 
 }  // namespace plenfold::host

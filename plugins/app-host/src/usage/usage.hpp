@@ -37,6 +37,7 @@ class Usage {
   Guarded<FocusTracker>& focus() { return focus_; }
 
  private:
+  void register_commands();
   HostContext& ctx_;
   Guarded<FocusTracker> focus_;
   Guarded<UsageFiles> files_;
