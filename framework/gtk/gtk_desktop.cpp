@@ -12,7 +12,7 @@
 #include "core/files.hpp"
 #include "gtk_window.hpp"
 #include "helpers.hpp"
-#include "x11.hpp"
+#include "gtk_x11.hpp"
 
 namespace plenfold::fw::gtk {
 

@@ -7,7 +7,7 @@
 #include "gtk_window.hpp"
 #include "helpers.hpp"
 #include "http/web_routing.hpp"
-#include "x11.hpp"
+#include "gtk_x11.hpp"
 
 namespace plenfold::fw::gtk {
 
