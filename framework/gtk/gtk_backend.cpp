@@ -10,8 +10,8 @@
 #include <exception>
 
 #include "gtk_window.hpp"
-#include "helpers.hpp"
 #include "http/curl_http.hpp"
+#include "scheme_addresses.hpp"
 
 namespace plenfold::fw::gtk {
 

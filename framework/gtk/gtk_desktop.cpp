@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <system_error>
 
+#include "accelerators.hpp"
 #include "core/files.hpp"
+#include "desktop_entry.hpp"
 #include "gtk_window.hpp"
-#include "helpers.hpp"
 #include "gtk_x11.hpp"
 
 namespace plenfold::fw::gtk {
@@ -19,16 +20,6 @@ namespace plenfold::fw::gtk {
 namespace {
 
 constexpr const char* kMenuIdKey = "pf-menu-id";
-
-std::string program_name(const std::string& product) {
-  std::string out;
-  for (char c : product) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u)) out.push_back(static_cast<char>(std::tolower(u)));
-    else if (c == '-' || c == ' ') out.push_back('-');
-  }
-  return out.empty() ? std::string("plenfold") : out;
-}
 
 // Without an image of its own the tray shows the installed icon, or a generic one.
 std::string fallback_icon(const std::string& product) {
