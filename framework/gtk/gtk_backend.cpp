@@ -10,8 +10,8 @@
 #include <exception>
 
 #include "gtk_window.hpp"
-#include "helpers.hpp"
 #include "http/curl_http.hpp"
+#include "scheme_addresses.hpp"
 
 namespace plenfold::fw::gtk {
 
@@ -99,29 +99,9 @@ void GtkBackend::shutdown() {
     detach_window(*w);
     if (!w->gone) gtk_widget_destroy(w->window);
   }
-  for (NotifyNotification* n : notifications_) {
-    g_signal_handlers_disconnect_by_data(n, this);
-    g_object_unref(n);
-  }
-  notifications_.clear();
-  if (bus_cancel_) {
-    g_cancellable_cancel(bus_cancel_);
-    g_object_unref(bus_cancel_);
-    bus_cancel_ = nullptr;
-  }
-  if (system_bus_) {
-    if (sleep_watch_ != 0) g_dbus_connection_signal_unsubscribe(system_bus_, sleep_watch_);
-    g_object_unref(system_bus_);
-  }
-  system_bus_ = nullptr;
-  sleep_watch_ = 0;
-  if (status_icon_) g_object_unref(status_icon_);
-  status_icon_ = nullptr;
-  if (indicator_) g_object_unref(indicator_);
-  indicator_ = nullptr;
-  drop_tray();
-  if (session_bus_) g_object_unref(session_bus_);
-  session_bus_ = nullptr;
+  notifications_.close();
+  sleep_watch_.close();
+  tray_.close();
   if (context_) g_object_unref(context_);
   context_ = nullptr;
 }
@@ -135,15 +115,7 @@ void GtkBackend::trace(const std::string& line) const {
 Status GtkBackend::enable_facility(Facility facility) {
   switch (facility) {
     case Facility::Notifications:
-      return on_main_answer<Status>([this]() -> Status {
-        if (notify_ready_ || notify_is_initted()) {
-          notify_ready_ = true;
-          return {};
-        }
-        if (!notify_init(options_.app.name.c_str())) return fail("the notification library could not start");
-        notify_ready_ = true;
-        return {};
-      });
+      return on_main_answer<Status>([this]() -> Status { return notifications_.start(); });
     case Facility::Autostart:
       if (!options_.config_home) return fail("start at login is not available: no home directory");
       return {};

@@ -6,7 +6,6 @@
 // hand their work to the main loop (g_idle_add) and wait for it when they answer a value.
 
 #include <gtk/gtk.h>
-#include <libnotify/notify.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -20,8 +19,11 @@
 #include <vector>
 
 #include "gtk_navigation.hpp"
+#include "gtk_notifications.hpp"
+#include "gtk_tray.hpp"
 #include "plenfold/framework/backend.hpp"
 #include "single_instance.hpp"
+#include "sleep_watch.hpp"
 #include "thread_runtime.hpp"
 
 namespace plenfold::fw::gtk {
@@ -83,6 +85,9 @@ class GtkBackend final : public Backend {
   using Backend::window_focused;
   using Backend::window_gone;
   void trace(const std::string& line) const override;
+  const AppParams& app() const { return options_.app; }
+  // Set once shutdown() has begun.
+  bool shutting_down() const { return shut_down_; }
   // "window <label> <what>" for a dialog with a parent window, "<what>" for one without.
   void trace_dialog(const Win* parent, const std::string& what) const;
   bool tracing() const { return options_.trace; }
@@ -98,11 +103,6 @@ class GtkBackend final : public Backend {
   std::shared_ptr<GtkDownload> download_of(WebKitDownload* download);
   void download_ended(WebKitDownload* download);
   void notification_activated(std::int32_t id);
-  void notification_closed(NotifyNotification* n);
-  using Backend::resumed;
-  void system_bus_ready(GDBusConnection* bus);
-  void tray_panel_appeared();
-  void tray_check();
   NavigationGuard& navigation() { return navigation_; }
 
  protected:
@@ -135,10 +135,6 @@ class GtkBackend final : public Backend {
   WebKitCookieManager* cookie_manager();
   GtkWidget* build_menu_bar(const Menu& menu, GtkAccelGroup* accel);
   GtkWidget* build_menu_item(const MenuItem& item, GtkAccelGroup* accel);
-  Status create_tray_main(const TrayParams& params);
-  void make_indicator();
-  void drop_tray();
-  Status notify_main(const Notification& n);
   std::optional<std::filesystem::path> autostart_file() const;
 
   Options options_;
@@ -154,23 +150,11 @@ class GtkBackend final : public Backend {
   NavigationGuard navigation_;  // the web-process extension's policies
   std::vector<std::string> webkit_schemes_;  // schemes handed to WebKit so far
   std::map<WindowId, std::unique_ptr<Win>> windows_;
-  GtkStatusIcon* status_icon_ = nullptr;
   bool shut_down_ = false;
-  GObject* indicator_ = nullptr;
-  GtkWidget* tray_menu_ = nullptr;
-  bool notify_ready_ = false;
-  bool sleep_watch_asked_ = false;
-  GCancellable* bus_cancel_ = nullptr;     // shutting down cancels a connection still being made
-  GDBusConnection* system_bus_ = nullptr;  // logind's wake reports come over it
-  GDBusConnection* session_bus_ = nullptr;  // the tray's, when a session bus is there
-  std::string tray_id_, tray_tooltip_;
-  std::optional<std::string> tray_png_;
-  std::string tray_item_path_;               // the item's object path on session_bus_
-  guint tray_watch_ = 0;                     // the panel's StatusNotifier watcher, watched
-  guint tray_host_watch_ = 0;                // its StatusNotifierHostRegistered signal
-  guint tray_check_ = 0;                     // a pending check that the panel knows the item
-  guint sleep_watch_ = 0;
-  std::vector<NotifyNotification*> notifications_;  // shown, with a reference each
+  GtkTray tray_{*this};
+  GtkNotifications notifications_{*this};
+  SleepWatch sleep_watch_{[this](const std::string& line) { trace(line); }, [this] { resumed(); },
+                          [this] { return shut_down_; }};
   std::map<WebKitDownload*, std::shared_ptr<GtkDownload>> downloads_;  // until they end
 
   // Any thread.

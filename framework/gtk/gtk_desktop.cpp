@@ -1,41 +1,24 @@
-// Desktop parts of the GTK backend: toolkit start, theme, menus and accelerators, the tray
-// icon, dialogs, notifications, the opener and start at login.
+// Desktop parts of the GTK backend: toolkit start, theme, menus and accelerators, dialogs, the
+// opener and start at login; the tray icon (gtk_tray.cpp), notifications
+// (gtk_notifications.cpp) and the wake reports (sleep_watch.cpp) are handed to their own
+// classes here.
 #include "core/diag.hpp"
 #include <glib-unix.h>
-#include <libayatana-appindicator/app-indicator.h>
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <system_error>
 
+#include "accelerators.hpp"
 #include "core/files.hpp"
+#include "desktop_entry.hpp"
 #include "gtk_window.hpp"
-#include "helpers.hpp"
-#include "x11.hpp"
 
 namespace plenfold::fw::gtk {
 
 namespace {
 
 constexpr const char* kMenuIdKey = "pf-menu-id";
-
-std::string program_name(const std::string& product) {
-  std::string out;
-  for (char c : product) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u)) out.push_back(static_cast<char>(std::tolower(u)));
-    else if (c == '-' || c == ' ') out.push_back('-');
-  }
-  return out.empty() ? std::string("plenfold") : out;
-}
-
-// Without an image of its own the tray shows the installed icon, or a generic one.
-std::string fallback_icon(const std::string& product) {
-  const std::string own = program_name(product);
-  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), own.c_str())) return own;
-  return "application-x-executable";
-}
 
 void on_menu_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuIdKey));
@@ -51,77 +34,7 @@ gboolean on_quit_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
-// --- tray ------------------------------------------------------------------------------------------
-
-// Whether a StatusNotifier host (the panel that shows AppIndicator items) is running. Asked
-// without auto-starting anything, and only when a session bus is there to ask.
-// The session bus connection is kept in `*keep` (when there is none yet): the tray watches the
-// panel over it, and it is the same shared connection the indicator library puts its item on.
-bool status_notifier_host_present(GDBusConnection** keep) {
-  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
-  const std::string bus_path = std::string(g_get_user_runtime_dir()) + "/bus";
-  if (!(address && *address) && !g_file_test(bus_path.c_str(), G_FILE_TEST_EXISTS)) return false;
-  GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!c) return false;
-  GVariant* reply = g_dbus_connection_call_sync(
-      c, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr);
-  bool present = false;
-  if (reply) {
-    GVariant* v = nullptr;
-    g_variant_get(reply, "(v)", &v);
-    present = v && g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
-    if (v) g_variant_unref(v);
-    g_variant_unref(reply);
-  }
-  if (!*keep) *keep = c;
-  else g_object_unref(c);
-  return present;
-}
-
-constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-
-// The object path the indicator library gives an item: its id with every character other than
-// an ASCII letter or digit replaced by "_".
-std::string indicator_item_path(const std::string& id) {
-  std::string clean = id;
-  for (char& c : clean) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  }
-  return "/org/ayatana/NotificationItem/" + clean;
-}
-
-void on_tray_panel_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer self) {
-  static_cast<GtkBackend*>(self)->tray_panel_appeared();
-}
-
-void on_tray_host_registered(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
-                             gpointer self) {
-  static_cast<GtkBackend*>(self)->tray_panel_appeared();
-}
-
-gboolean on_tray_check(gpointer self) {
-  static_cast<GtkBackend*>(self)->tray_check();
-  return G_SOURCE_REMOVE;
-}
-
-gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
-  Event ev{Event::Kind::TrayClick};
-  ev.button = e->button == 1 ? Event::Button::Left : e->button == 2 ? Event::Button::Middle : Event::Button::Right;
-  ev.released = e->type == GDK_BUTTON_RELEASE;
-  ev.double_click = e->type == GDK_2BUTTON_PRESS;
-  static_cast<GtkBackend*>(self)->emit(ev);
-  return FALSE;
-}
-
-void on_tray_popup(GtkStatusIcon*, guint, guint, gpointer menu) {
-  GdkEvent* trigger = gtk_get_current_event();
-  gtk_menu_popup_at_pointer(GTK_MENU(menu), trigger);
-  if (trigger) gdk_event_free(trigger);
-}
-
-// --- dialogs and notifications -----------------------------------------------------------------------
+// --- dialogs ---------------------------------------------------------------------------------------
 
 struct DialogState {
   DialogAnswer answer;
@@ -151,54 +64,6 @@ void on_save_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   }
   g_object_unref(dialog);
   if (st->answer) st->answer(path);
-}
-
-struct ClickTarget {
-  GtkBackend* backend;
-  std::int32_t id;
-};
-
-void on_notification_action(NotifyNotification*, char*, gpointer data) {
-  const auto* t = static_cast<ClickTarget*>(data);
-  t->backend->notification_activated(t->id);
-}
-
-void on_notification_closed(NotifyNotification* n, gpointer self) {
-  static_cast<GtkBackend*>(self)->notification_closed(n);
-}
-
-// logind's PrepareForSleep(false): the computer has just woken.
-void on_prepare_for_sleep(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
-                          gpointer self) {
-  if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(b)"))) return;
-  gboolean going = TRUE;
-  g_variant_get(params, "(b)", &going);
-  auto* b = static_cast<GtkBackend*>(self);
-  b->trace(going ? "going to sleep" : "woke from sleep");
-  if (!going) b->resumed();
-}
-
-struct BusWait {
-  GtkBackend* backend;
-  GCancellable* cancel;
-};
-
-void on_system_bus(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<BusWait> wait(static_cast<BusWait*>(data));
-  GError* err = nullptr;
-  GDBusConnection* bus = g_bus_get_finish(result, &err);
-  const bool cancelled = g_cancellable_is_cancelled(wait->cancel);
-  g_object_unref(wait->cancel);
-  if (!bus) {
-    if (!cancelled) wait->backend->trace(std::string("no system bus, so no wake reports: ") + (err ? err->message : "?"));
-    g_clear_error(&err);
-    return;
-  }
-  if (cancelled) {
-    g_object_unref(bus);
-    return;
-  }
-  wait->backend->system_bus_ready(bus);
 }
 
 std::optional<std::string> executable_path() {
@@ -306,157 +171,10 @@ GtkWidget* GtkBackend::build_menu_bar(const Menu& menu, GtkAccelGroup* accel) {
 // --- tray ------------------------------------------------------------------------------------------
 
 Status GtkBackend::create_tray(const TrayParams& params) {
-  return on_main_answer<Status>([&]() -> Status { return create_tray_main(params); });
-}
-
-// Two ways to put an icon in the panel:
-// - a StatusNotifier host is running (the panels of current desktops, and the only way on
-//   Wayland): an AppIndicator item. The host shows its menu on any click; there is no
-//   left-click activation, so "Open" in the menu is how the launcher comes back.
-// - otherwise (X11 panels with a system-tray area): a GtkStatusIcon, which reports each button
-//   press and release (a left-button release is the click that shows the launcher) and opens
-//   the menu on a right click. tray_check() replaces it with an AppIndicator item once a
-//   StatusNotifier host registers (a panel that starts after the program, as at login).
-// Without either (Wayland and no StatusNotifier host) the icon cannot be made.
-Status GtkBackend::create_tray_main(const TrayParams& params) {
-  if (auto st = ensure_toolkit(); !st) return st;
-  if (status_icon_ || indicator_) return fail("the tray icon exists already");
-  // The backend holds its own reference to the menu: the indicator drops the one it takes
-  // when it goes, before the menu is destroyed at shutdown.
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (const auto& item : params.menu) gtk_menu_shell_append(GTK_MENU_SHELL(menu), build_menu_item(item, nullptr));
-  gtk_widget_show_all(menu);
-  tray_menu_ = menu;
-  tray_id_ = params.id;
-  tray_tooltip_ = params.tooltip;
-  tray_png_ = params.icon_png ? params.icon_png : options_.app.default_icon_png;
-
-  const bool host = status_notifier_host_present(&session_bus_);
-  // Whichever form the icon takes, the panel's StatusNotifier watcher, and a host registering
-  // with it, are watched: see tray_check().
-  if (session_bus_) {
-    tray_watch_ = g_bus_watch_name_on_connection(session_bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                 on_tray_panel_appeared, nullptr, this, nullptr);
-    tray_host_watch_ = g_dbus_connection_signal_subscribe(session_bus_, kWatcherName, kWatcherName,
-                                                          "StatusNotifierHostRegistered", "/StatusNotifierWatcher", nullptr,
-                                                          G_DBUS_SIGNAL_FLAGS_NONE, on_tray_host_registered, this, nullptr);
-  }
-  if (host) {
-    make_indicator();
-    return {};
-  }
-
-  GdkDisplay* display = gdk_display_get_default();
-  if (!is_x11_display(display)) {
-    drop_tray();
-    return fail("this desktop shows no StatusNotifier items and has no X11 system tray");
-  }
-  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-  GtkStatusIcon* icon = nullptr;
-  GdkPixbuf* pixbuf = nullptr;
-  if (tray_png_) {
-    std::string error;
-    pixbuf = pixbuf_from_png(*tray_png_, &error);
-    if (!pixbuf) plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the tray icon image is not used: %s", error.c_str());
-  }
-  icon = pixbuf ? gtk_status_icon_new_from_pixbuf(pixbuf)
-               : gtk_status_icon_new_from_icon_name(fallback_icon(options_.app.name).c_str());
-  if (pixbuf) g_object_unref(pixbuf);
-  gtk_status_icon_set_name(icon, params.id.c_str());
-  gtk_status_icon_set_title(icon, params.tooltip.c_str());
-  gtk_status_icon_set_tooltip_text(icon, params.tooltip.c_str());
-  gtk_status_icon_set_visible(icon, TRUE);
-  G_GNUC_END_IGNORE_DEPRECATIONS
-  g_signal_connect(icon, "button-press-event", G_CALLBACK(on_tray_button), this);
-  g_signal_connect(icon, "button-release-event", G_CALLBACK(on_tray_button), this);
-  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_tray_popup), menu);
-  status_icon_ = icon;
-  trace("tray " + params.id + " made as a system-tray icon");
-  return {};
-}
-
-void GtkBackend::make_indicator() {
-  const std::filesystem::path dir =
-      std::filesystem::path(g_get_user_runtime_dir()) / (options_.app.identifier + "-tray");
-  // The panel reads the icon from a file; without one it shows the installed or a generic icon.
-  std::string icon_name = fallback_icon(options_.app.name);
-  if (tray_png_) {
-    const std::string own = program_name(options_.app.name) + "-tray";
-    Status st = ensure_private_dir(dir);
-    if (st) st = write_atomically(dir / (own + ".png"), *tray_png_);
-    if (st) {
-      icon_name = own;
-    } else {
-      plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: the tray icon image is not used: %s", st.error().c_str());
-    }
-  }
-  AppIndicator* ind = app_indicator_new_with_path(tray_id_.c_str(), icon_name.c_str(),
-                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str());
-  app_indicator_set_title(ind, tray_tooltip_.c_str());
-  app_indicator_set_menu(ind, GTK_MENU(tray_menu_));
-  // A middle click runs the first entry ("Open …").
-  GList* children = gtk_container_get_children(GTK_CONTAINER(tray_menu_));
-  if (children) app_indicator_set_secondary_activate_target(ind, GTK_WIDGET(children->data));
-  g_list_free(children);
-  app_indicator_set_status(ind, APP_INDICATOR_STATUS_ACTIVE);
-  indicator_ = G_OBJECT(ind);
-  tray_item_path_ = indicator_item_path(tray_id_);
-  trace("tray " + tray_id_ + " made as a StatusNotifier item");
-}
-
-// Lets go of the tray's watches, its pending check and its menu: when the icon cannot be made,
-// and at shutdown once the icon itself is gone (the indicator holds the menu until then).
-void GtkBackend::drop_tray() {
-  if (tray_watch_ != 0) g_bus_unwatch_name(tray_watch_);
-  tray_watch_ = 0;
-  if (tray_host_watch_ != 0) g_dbus_connection_signal_unsubscribe(session_bus_, tray_host_watch_);
-  tray_host_watch_ = 0;
-  if (tray_check_ != 0) g_source_remove(tray_check_);
-  tray_check_ = 0;
-  if (tray_menu_) {
-    gtk_widget_destroy(tray_menu_);
-    g_object_unref(tray_menu_);
-  }
-  tray_menu_ = nullptr;
-}
-
-void GtkBackend::tray_panel_appeared() {
-  if (tray_check_ != 0) g_source_remove(tray_check_);
-  tray_check_ = g_timeout_add(2000, on_tray_check, this);
-}
-
-// A moment after a panel's StatusNotifier watcher appeared, or a host registered with it:
-// - a system-tray icon moves to the panel when it shows StatusNotifier items;
-// - the indicator library registers its item when it hears of the watcher, but when that news
-//   comes before its own bus connection is ready it drops it and the item never reaches the
-//   panel: the shell registers the item itself when the library did not.
-void GtkBackend::tray_check() {
-  tray_check_ = 0;
-  if (!session_bus_ || shut_down_) return;
-  if (status_icon_) {
-    if (!status_notifier_host_present(&session_bus_)) {
-      trace("tray " + tray_id_ + " stays in the system tray: the panel shows no StatusNotifier items yet");
-      return;
-    }
-    g_signal_handlers_disconnect_by_data(status_icon_, this);
-    g_object_unref(status_icon_);
-    status_icon_ = nullptr;
-    trace("tray " + tray_id_ + " moves to the panel");
-    make_indicator();
-    tray_panel_appeared();  // and is checked like any new item
-    return;
-  }
-  if (!indicator_) return;
-  gboolean connected = FALSE;
-  g_object_get(indicator_, "connected", &connected, nullptr);
-  if (connected) return;
-  // The library's item object is on this same shared connection, so the watcher reads the
-  // item from the sender of this call.
-  g_dbus_connection_call(session_bus_, kWatcherName, "/StatusNotifierWatcher", kWatcherName, "RegisterStatusNotifierItem",
-                         g_variant_new("(s)", tray_item_path_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                         nullptr, nullptr, nullptr);
-  trace("tray item " + tray_item_path_ + " registered with the panel by the shell");
+  return on_main_answer<Status>([&]() -> Status {
+    if (auto st = ensure_toolkit(); !st) return st;
+    return tray_.create(params, [this](const MenuItem& item) { return build_menu_item(item, nullptr); });
+  });
 }
 
 // --- dialogs ---------------------------------------------------------------------------------------
@@ -514,43 +232,7 @@ void GtkBackend::save_dialog(const SaveDialog& dialog, SaveAnswer answer) {
 // --- notifications -----------------------------------------------------------------------------------
 
 Status GtkBackend::notify(const Notification& notification) {
-  return on_main_answer<Status>([&]() -> Status { return notify_main(notification); });
-}
-
-Status GtkBackend::notify_main(const Notification& n) {
-  if (!notify_ready_ && !notify_is_initted()) {
-    if (!notify_init(options_.app.name.c_str())) return fail("the notification library could not start");
-  }
-  notify_ready_ = true;
-  const std::string icon = n.icon ? n.icon->string() : std::string();
-  NotifyNotification* nn = notify_notification_new(n.title.c_str(), n.body.c_str(), icon.empty() ? nullptr : icon.c_str());
-  if (!icon.empty()) notify_notification_set_hint_string(nn, "image-path", icon.c_str());
-  for (const auto& [name, value] : n.data) {
-    notify_notification_set_hint_string(nn, ("x-plenfold-" + name).c_str(), value.c_str());
-  }
-  notify_notification_add_action(nn, "default", "Open", on_notification_action, new ClickTarget{this, n.id},
-                                 [](gpointer p) { delete static_cast<ClickTarget*>(p); });
-  g_signal_connect(nn, "closed", G_CALLBACK(on_notification_closed), this);
-  // With no notification service this fails at once (the bus answers that nobody owns the name).
-  GError* err = nullptr;
-  if (!notify_notification_show(nn, &err)) {
-    std::string text = err ? err->message : "the notification was not shown";
-    g_clear_error(&err);
-    g_signal_handlers_disconnect_by_data(nn, this);
-    g_object_unref(nn);
-    return fail(text);
-  }
-  // Kept until the service reports the notification closed, so that a click still reaches
-  // the handler; the oldest are let go when many stay open.
-  notifications_.push_back(nn);
-  constexpr std::size_t kKept = 64;
-  while (notifications_.size() > kKept) {
-    NotifyNotification* old = notifications_.front();
-    notifications_.erase(notifications_.begin());
-    g_signal_handlers_disconnect_by_data(old, this);
-    g_object_unref(old);
-  }
-  return {};
+  return on_main_answer<Status>([&]() -> Status { return notifications_.show(notification); });
 }
 
 void GtkBackend::notification_activated(std::int32_t id) {
@@ -558,39 +240,13 @@ void GtkBackend::notification_activated(std::int32_t id) {
   notification_clicked(id);
 }
 
-void GtkBackend::notification_closed(NotifyNotification* n) {
-  auto it = std::find(notifications_.begin(), notifications_.end(), n);
-  if (it == notifications_.end()) return;
-  notifications_.erase(it);
-  g_signal_handlers_disconnect_by_data(n, this);
-  // Let go after the signal has been delivered.
-  post_to_main([n] { g_object_unref(n); });
-}
-
 // --- waking from sleep ------------------------------------------------------------------------------
 
-// Where logind runs, it announces sleep and wake on the system bus; elsewhere no report comes
-// and waits that span a sleep end late.
 void GtkBackend::resume_handler_set() {
   post_to_main([this] {
-    if (sleep_watch_asked_ || shut_down_) return;
-    sleep_watch_asked_ = true;
-    // The connection is made without blocking the loop; a missing bus is only traced.
-    bus_cancel_ = g_cancellable_new();
-    g_bus_get(G_BUS_TYPE_SYSTEM, bus_cancel_, on_system_bus, new BusWait{this, G_CANCELLABLE(g_object_ref(bus_cancel_))});
+    if (shut_down_) return;
+    sleep_watch_.start();
   });
-}
-
-void GtkBackend::system_bus_ready(GDBusConnection* bus) {
-  if (shut_down_) {
-    g_object_unref(bus);
-    return;
-  }
-  system_bus_ = bus;
-  sleep_watch_ = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.login1", "org.freedesktop.login1.Manager",
-                                                    "PrepareForSleep", "/org/freedesktop/login1", nullptr,
-                                                    G_DBUS_SIGNAL_FLAGS_NONE, on_prepare_for_sleep, this, nullptr);
-  trace("listening for wake reports");
 }
 
 // --- opener ------------------------------------------------------------------------------------------

@@ -10,8 +10,9 @@
 #include "gobject_ref.hpp"
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
-#include "helpers.hpp"
 #include "http/web_routing.hpp"
+#include "plenfold/framework/addresses.hpp"
+#include "scheme_addresses.hpp"
 
 namespace plenfold::fw::gtk {
 

@@ -5,9 +5,9 @@
 #include "gobject_ref.hpp"
 #include "gtk_web_common.hpp"
 #include "gtk_window.hpp"
-#include "helpers.hpp"
+#include "gtk_x11.hpp"
 #include "http/web_routing.hpp"
-#include "x11.hpp"
+#include "scheme_addresses.hpp"
 
 namespace plenfold::fw::gtk {
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
+#include "directories.hpp"
 #include "gtk_backend.hpp"
-#include "helpers.hpp"
 #include "plenfold/framework/gtk.hpp"
 
 namespace plenfold::fw {

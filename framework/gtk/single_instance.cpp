@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "core/files.hpp"
-#include "helpers.hpp"
+#include "handover.hpp"
 
 namespace plenfold::fw::gtk {
 

@@ -3,7 +3,7 @@
 //
 // The first instance holds an exclusive lock on "<socket>.lock" for its whole life and
 // listens on the socket; a later launch finds the lock taken, connects, checks that the
-// listener is the same user, sends its arguments as one hand-over message (helpers.hpp) and
+// listener is the same user, sends its arguments as one hand-over message (handover.hpp) and
 // waits for the one-byte answer before it ends. The lock, not the socket file, decides who is
 // first, so a socket left behind by a crashed instance is simply replaced, and two launches at
 // the same moment cannot both win. A launch that finds the lock taken never becomes an

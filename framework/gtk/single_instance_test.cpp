@@ -14,7 +14,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "helpers.hpp"
+#include "directories.hpp"
 #include "plenfold/framework/paths.hpp"
 
 namespace plenfold::fw::gtk {

@@ -1,17 +1,7 @@
-#include <string_view>
-
-#include "core/text.hpp"
+// The names of the interface's enumerations, as written in traces and messages.
 #include "plenfold/framework/backend.hpp"
 
 namespace plenfold::fw {
-
-std::optional<std::string> header(const Headers& headers, std::string_view name) {
-  const std::string wanted = ascii_lower(name);
-  for (const auto& [k, v] : headers) {
-    if (ascii_lower(k) == wanted) return v;
-  }
-  return std::nullopt;
-}
 
 const char* permission_kind_name(PermissionKind k) {
   switch (k) {
@@ -40,11 +30,6 @@ const char* facility_name(Facility f) {
     case Facility::Dialogs: return "dialogs";
   }
   return "unknown";
-}
-
-bool operator==(const MenuItem& a, const MenuItem& b) {
-  return a.kind == b.kind && a.id == b.id && a.label == b.label && a.accelerator == b.accelerator &&
-         a.enabled == b.enabled && a.items == b.items;
 }
 
 }  // namespace plenfold::fw

@@ -2,7 +2,7 @@
 // clash with ordinary names elsewhere.
 #include <gdk/gdkx.h>
 
-#include "x11.hpp"
+#include "gtk_x11.hpp"
 
 namespace plenfold::fw::gtk {
 
