@@ -60,6 +60,18 @@ bool is_sign_in_link(const LinkScope& scope, const Url& url) {
   return false;
 }
 
+std::vector<std::string> links_in_launch_args(const std::vector<std::string>& args, std::string_view scheme) {
+  std::vector<std::string> out;
+  if (scheme.empty()) return out;
+  for (const auto& a : args) {
+    if (a.size() <= scheme.size() + 1 || a[scheme.size()] != ':') continue;
+    if (ascii_lower(std::string_view(a).substr(0, scheme.size())) != ascii_lower(scheme)) continue;
+    if (!parse_url(a)) continue;
+    out.push_back(a);
+  }
+  return out;
+}
+
 std::optional<LinkTarget> link_to_app(const LinkScope& scope, std::string_view text) {
   if (!is_plain_link_text(text)) return std::nullopt;
   auto parsed = parse_url(text);

@@ -5,10 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/url.hpp"
 
 namespace plenfold {
+
+// The links of the program's own scheme among a launch's arguments, in order, for the first
+// launch and for a later one handed over to the running program alike: an argument that starts
+// with the scheme (any case) and ":", has more after it, and parses as an address. Options
+// ("--background") and anything else are passed over. No scheme, no links.
+std::vector<std::string> links_in_launch_args(const std::vector<std::string>& args, std::string_view scheme);
 
 // The hosts a link is judged against.
 struct LinkScope {

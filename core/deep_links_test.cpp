@@ -110,5 +110,31 @@ TEST(DeepLinks, CatalogOpensAndHandOffPairs) {
   for (const auto& [in, want] : strip) EXPECT_EQ(strip_handoff_pairs(in), want) << in;
 }
 
+// The same rule for the first launch and for one handed over to the running program.
+TEST(LaunchLinks, OwnSchemeOnlyAtAnyPlace) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> links;
+  } cases[] = {
+      {{"plenfold://open/notes"}, {"plenfold://open/notes"}},
+      {{"PLENFOLD://open/notes"}, {"PLENFOLD://open/notes"}},
+      {{}, {}},
+      {{"--background"}, {}},
+      // A link beside an option is a link, at the first launch and at a later one alike.
+      {{"plenfold://open/notes", "--background"}, {"plenfold://open/notes"}},
+      {{"--background", "plenfold://open/notes", "PLENFOLD:x", "https://a.example", "plenfold", "plenfoldx://y",
+        "plenfold:"},
+       {"plenfold://open/notes", "PLENFOLD:x"}},
+      {{"https://plenfold.example/notes"}, {}},
+      {{"plenfold://open/no tes"}, {"plenfold://open/no tes"}},  // the parser encodes the space
+      {{"plenfold-x://open/notes"}, {}},
+      {{"plenfold://[::1"}, {}},  // does not parse
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(links_in_launch_args(c.args, "plenfold"), c.links) << ::testing::PrintToString(c.args);
+  }
+  EXPECT_TRUE(links_in_launch_args({"plenfold://open/notes"}, "").empty());
+}
+
 }  // namespace
 }  // namespace plenfold

@@ -68,12 +68,6 @@ Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellC
   return std::move(*job.result);
 }
 
-bool second_launch_link(const std::vector<std::string>& args) {
-  if (args.size() != 1) return false;
-  auto url = parse_url(args[0]);
-  return url && url->scheme() == "plenfold";
-}
-
 Shell::Shell(fw::Backend& backend) : backend_(backend) {}
 Shell::~Shell() {
   // The host's hooks and tasks go with it: the backend stops calling them first.
@@ -113,10 +107,9 @@ std::optional<int> Shell::start(StartOptions options) {
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.
-  if (!backend_.acquire_single_instance([this](std::vector<std::string> args) {
-        if (second_launch_link(args)) backend_.announce_deep_links(args);
-        host_->show_launcher();
-      })) {
+  // A second launch brings the launcher forward; its links reach the deep-link intake from the
+  // framework, as those of the first launch do.
+  if (!backend_.acquire_single_instance([this](std::vector<std::string>) { host_->show_launcher(); })) {
     return 0;  // the running instance has our arguments
   }
   for (auto f : {fw::Facility::DeepLinks, fw::Facility::Opener, fw::Facility::Notifications, fw::Facility::Autostart,

@@ -28,10 +28,6 @@ Result<std::string> shell_user_agent(const ShellConfig& config);
 // Runs a function on a thread with an 8 MiB stack and waits for it.
 Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellConfig>()>& build);
 
-// Whether a second launch's arguments hand over a link: exactly one argument that parses as
-// a link of the "plenfold" scheme.
-bool second_launch_link(const std::vector<std::string>& args);
-
 struct StartOptions {
   std::vector<std::string> args;  // process arguments after the program name
   // Replaces the compiled configuration (tests; the driver's --platform and --store).

@@ -117,24 +117,6 @@ TEST(UserAgent, ByPlatformAndStore) {
   EXPECT_EQ(shell_user_agent(*c).error(), "bad shell version");
 }
 
-TEST(SecondLaunch, OnlyASinglePlenfoldLinkIsHandedOver) {
-  struct Case {
-    std::vector<std::string> args;
-    bool link;
-  } cases[] = {
-      {{"plenfold://open/notes"}, true},
-      {{"PLENFOLD://open/notes"}, true},
-      {{}, false},
-      {{"--background"}, false},
-      {{"plenfold://open/notes", "--background"}, false},
-      {{"https://plenfold.example/notes"}, false},
-      {{"plenfold://open/no tes"}, true},  // a URL parser encodes the space
-      {{"plenfold"}, false},
-      {{"plenfold-x://open/notes"}, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(second_launch_link(c.args), c.link) << ::testing::PrintToString(c.args);
-}
-
 TEST(LargeStack, RunsTheBuildOnItsOwnThread) {
   auto r = materialise_on_large_stack([]() -> Result<ShellConfig> {
     char big[6 << 20];  // fits only in the large stack

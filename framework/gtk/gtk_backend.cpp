@@ -1,5 +1,6 @@
 // Process-level parts of the GTK backend: the main loop and its hand-off, facilities, the
 // single-instance guard, deep links, events and the runtime.
+#include "core/deep_links.hpp"
 #include "core/diag.hpp"
 #include "gtk_backend.hpp"
 
@@ -136,6 +137,11 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
   }
   auto cb = [this, on_second_launch = std::move(on_second_launch)](std::vector<std::string> args) {
     trace("second launch: " + joined(args));
+    // The links among the arguments go straight to the deep-link handler, as at the first
+    // launch; the program hears of the launch itself after them.
+    if (auto links = links_in_launch_args(args, options_.app.link_scheme); !links.empty()) {
+      announce_deep_links(std::move(links));
+    }
     post_to_main([on_second_launch, args = std::move(args)] {
       if (on_second_launch) on_second_launch(args);
     });
@@ -156,7 +162,7 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
 }
 
 std::vector<std::string> GtkBackend::deep_links_at_launch() {
-  return links_in_args(options_.app.args, options_.app.link_scheme);
+  return links_in_launch_args(options_.app.args, options_.app.link_scheme);
 }
 
 // --- the loop ------------------------------------------------------------------------------------

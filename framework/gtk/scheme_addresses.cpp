@@ -110,15 +110,4 @@ std::string asset_path(std::string_view request_path) {
   return out;
 }
 
-std::vector<std::string> links_in_args(const std::vector<std::string>& args, std::string_view scheme) {
-  std::vector<std::string> out;
-  if (scheme.empty()) return out;
-  for (const auto& a : args) {
-    if (a.size() > scheme.size() + 1 && a[scheme.size()] == ':' && iequals(std::string_view(a).substr(0, scheme.size()), scheme)) {
-      out.push_back(a);
-    }
-  }
-  return out;
-}
-
 }  // namespace plenfold::fw::gtk

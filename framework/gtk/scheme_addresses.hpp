@@ -36,7 +36,4 @@ const std::string& ipc_client_script();
 // The asset path to serve for a request path: "" and "/" mean "/index.html".
 std::string asset_path(std::string_view request_path);
 
-// Links of the program's own scheme among the process arguments, in order.
-std::vector<std::string> links_in_args(const std::vector<std::string>& args, std::string_view scheme);
-
 }  // namespace plenfold::fw::gtk

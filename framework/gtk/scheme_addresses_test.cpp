@@ -82,11 +82,5 @@ TEST(Channel, ClientNamesTheChannelAndTheGlobal) {
   EXPECT_NE(s.find("configurable: false"), std::string::npos);
 }
 
-TEST(DeepLinks, OwnSchemeOnly) {
-  const std::vector<std::string> args = {"--background", "plenfold://open/notes", "PLENFOLD:x", "https://a.example",
-                                         "plenfold", "plenfoldx://y", "plenfold:"};
-  EXPECT_EQ(links_in_args(args, "plenfold"), (std::vector<std::string>{"plenfold://open/notes", "PLENFOLD:x"}));
-  EXPECT_TRUE(links_in_args(args, "").empty());
-}
 }  // namespace
 }  // namespace plenfold::fw::gtk

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/deep_links.hpp"
 #include "headless_runtime.hpp"
 #include "plenfold/framework/addresses.hpp"
 
@@ -518,6 +519,12 @@ void HeadlessBackend::second_launch(std::vector<std::string> args) {
   {
     std::lock_guard<std::mutex> lk(mu_);
     cb = second_launch_;
+  }
+  // As on the desktop: the links among the arguments go to the deep-link handler first.
+  if (cb) {
+    if (auto links = links_in_launch_args(args, options_.link_scheme); !links.empty()) {
+      announce_deep_links(std::move(links));
+    }
   }
   if (cb) runtime_->run_main_sync([&] { cb(args); });
   runtime_->run_until_idle();

@@ -208,7 +208,8 @@ TEST_F(Shell, BackgroundStartLeavesTheLauncherHiddenUntilASecondLaunch) {
   EXPECT_TRUE(w->visible && w->focused && !w->minimized);
 }
 
-TEST_F(Shell, SecondLaunchHandsOverOnlyASinglePlenfoldLink) {
+// A second launch hands over the links among its arguments by the first launch's rule.
+TEST_F(Shell, SecondLaunchHandsOverItsLinks) {
   start();
   auto& inbox = driver_->shell().host().inboxes().auth_callback;
   struct Case {
@@ -216,7 +217,7 @@ TEST_F(Shell, SecondLaunchHandsOverOnlyASinglePlenfoldLink) {
     std::optional<std::string> delivered;
   } cases[] = {
       {{"plenfold://auth/callback?code=1"}, "plenfold://auth/callback?code=1"},
-      {{"plenfold://auth/callback?code=2", "--background"}, std::nullopt},
+      {{"plenfold://auth/callback?code=2", "--background"}, "plenfold://auth/callback?code=2"},
       {{"--background"}, std::nullopt},
       {{"https://plenfold.example/auth/callback?code=3"}, std::nullopt},
   };

@@ -33,6 +33,7 @@ struct HeadlessOptions {
   bool autostart_supported = true;
   std::vector<std::string> args;
   std::vector<std::string> launch_links;
+  std::string link_scheme = "plenfold";  // a second launch's links of this scheme are announced
 };
 
 struct WindowRecord {
