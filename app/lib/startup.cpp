@@ -112,8 +112,8 @@ std::optional<int> Shell::start(StartOptions options) {
   if (!backend_.acquire_single_instance([this](std::vector<std::string>) { host_->show_launcher(); })) {
     return 0;  // the running instance has our arguments
   }
-  for (auto f : {fw::Facility::DeepLinks, fw::Facility::Opener, fw::Facility::Notifications, fw::Facility::Autostart,
-                 fw::Facility::Updater, fw::Facility::Dialogs}) {
+  for (auto f : {fw::Facility::kDeepLinks, fw::Facility::kOpener, fw::Facility::kNotifications, fw::Facility::kAutostart,
+                 fw::Facility::kUpdater, fw::Facility::kDialogs}) {
     if (auto st = backend_.enable_facility(f); !st) {
       diagnostic(DiagSource::kHost, std::string(fw::facility_name(f)) + " is not available: " + st.error());
     }

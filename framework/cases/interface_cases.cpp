@@ -253,15 +253,15 @@ void prepare(PageDriver& d) {
   b->set_event_hook([b, r, kept](Event& e) {
     const std::string where = thread_of(*b);
     switch (e.kind) {
-      case Event::Kind::CloseRequested:
+      case Event::Kind::kCloseRequested:
         r->put("event close-requested " + e.label + " " + id_text(e.window) + " " + where);
         // "closing" is kept at its first close request.
         if (e.label == "closing" && kept->insert(e.window).second) e.prevent_close = true;
         break;
-      case Event::Kind::Destroyed:
+      case Event::Kind::kDestroyed:
         r->put("event destroyed " + e.label + " " + id_text(e.window) + " " + where);
         break;
-      case Event::Kind::Exit:
+      case Event::Kind::kExit:
         r->put("event exit " + where);
         break;
       default:

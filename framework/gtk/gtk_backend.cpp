@@ -115,16 +115,16 @@ void GtkBackend::trace(const std::string& line) const {
 
 Status GtkBackend::enable_facility(Facility facility) {
   switch (facility) {
-    case Facility::Notifications:
+    case Facility::kNotifications:
       return on_main_answer<Status>([this]() -> Status { return notifications_.start(); });
-    case Facility::Autostart:
+    case Facility::kAutostart:
       if (!options_.config_home) return fail("start at login is not available: no home directory");
       return {};
-    case Facility::SingleInstance:
-    case Facility::DeepLinks:
-    case Facility::Opener:
-    case Facility::Updater:
-    case Facility::Dialogs:
+    case Facility::kSingleInstance:
+    case Facility::kDeepLinks:
+    case Facility::kOpener:
+    case Facility::kUpdater:
+    case Facility::kDialogs:
       return {};
   }
   return {};
@@ -200,7 +200,7 @@ void GtkBackend::quit(int status) {
   }
   runtime_->request_stop();
   post_to_main([this] {
-    Event e{Event::Kind::Exit};
+    Event e{Event::Kind::kExit};
     emit(e);
     if (gtk_main_level() > 0) gtk_main_quit();
   });

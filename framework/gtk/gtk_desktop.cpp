@@ -22,7 +22,7 @@ constexpr const char* kMenuIdKey = "pf-menu-id";
 
 void on_menu_activate(GtkMenuItem* item, gpointer self) {
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kMenuIdKey));
-  Event e{Event::Kind::Menu};
+  Event e{Event::Kind::kMenu};
   e.id = id ? id : "";
   auto* b = static_cast<GtkBackend*>(self);
   b->trace("menu " + e.id + " chosen");
@@ -119,7 +119,7 @@ Status GtkBackend::set_theme(Theme theme) {
     // GTK 3 has one preference for the whole application, not one per window: every window
     // (and WebKit's prefers-color-scheme, which follows it live) changes together. "System"
     // returns to what the desktop set when the program started.
-    const bool dark = theme == Theme::Dark || (theme == Theme::System && desktop_prefers_dark_.value_or(false));
+    const bool dark = theme == Theme::kDark || (theme == Theme::kSystem && desktop_prefers_dark_.value_or(false));
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     return {};
   });
@@ -129,9 +129,9 @@ Status GtkBackend::set_theme(Theme theme) {
 
 GtkWidget* GtkBackend::build_menu_item(const MenuItem& item, GtkAccelGroup* accel) {
   switch (item.kind) {
-    case MenuItem::Kind::Separator:
+    case MenuItem::Kind::kSeparator:
       return gtk_separator_menu_item_new();
-    case MenuItem::Kind::Submenu: {
+    case MenuItem::Kind::kSubmenu: {
       GtkWidget* mi = gtk_menu_item_new_with_mnemonic(item.label.c_str());
       GtkWidget* sub = gtk_menu_new();
       if (accel) gtk_menu_set_accel_group(GTK_MENU(sub), accel);
@@ -140,7 +140,7 @@ GtkWidget* GtkBackend::build_menu_item(const MenuItem& item, GtkAccelGroup* acce
       gtk_widget_set_sensitive(mi, item.enabled);
       return mi;
     }
-    case MenuItem::Kind::Action:
+    case MenuItem::Kind::kAction:
       break;
   }
   GtkWidget* mi = gtk_menu_item_new_with_mnemonic(item.label.c_str());
@@ -191,8 +191,8 @@ void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer
     }
     Win* parent = find_label(dialog.parent_label);
     GtkMessageType type = GTK_MESSAGE_INFO;
-    if (dialog.level == MessageDialog::Level::Warning) type = GTK_MESSAGE_WARNING;
-    if (dialog.level == MessageDialog::Level::Error) type = GTK_MESSAGE_ERROR;
+    if (dialog.level == MessageDialog::Level::kWarning) type = GTK_MESSAGE_WARNING;
+    if (dialog.level == MessageDialog::Level::kError) type = GTK_MESSAGE_ERROR;
     GtkWidget* d = gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr,
                                           parent ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
                                                  : static_cast<GtkDialogFlags>(0),

@@ -14,19 +14,19 @@ namespace {
 PermissionKind kind_of(WebKitPermissionRequest* r) {
   if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
     auto* m = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
-    if (webkit_user_media_permission_is_for_display_device(m)) return PermissionKind::DisplayCapture;
+    if (webkit_user_media_permission_is_for_display_device(m)) return PermissionKind::kDisplayCapture;
     const bool audio = webkit_user_media_permission_is_for_audio_device(m);
     const bool video = webkit_user_media_permission_is_for_video_device(m);
-    if (audio && video) return PermissionKind::CameraAndMicrophone;
-    if (video) return PermissionKind::Camera;
-    if (audio) return PermissionKind::Microphone;
-    return PermissionKind::Other;
+    if (audio && video) return PermissionKind::kCameraAndMicrophone;
+    if (video) return PermissionKind::kCamera;
+    if (audio) return PermissionKind::kMicrophone;
+    return PermissionKind::kOther;
   }
-  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return PermissionKind::Geolocation;
-  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) return PermissionKind::Notifications;
-  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return PermissionKind::ClipboardRead;
-  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(r)) return PermissionKind::DeviceInfo;
-  return PermissionKind::Other;
+  if (WEBKIT_IS_GEOLOCATION_PERMISSION_REQUEST(r)) return PermissionKind::kGeolocation;
+  if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(r)) return PermissionKind::kNotifications;
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(r)) return PermissionKind::kClipboardRead;
+  if (WEBKIT_IS_DEVICE_INFO_PERMISSION_REQUEST(r)) return PermissionKind::kDeviceInfo;
+  return PermissionKind::kOther;
 }
 
 // Answered once from any thread; dropping the last reference unanswered denies.

@@ -85,8 +85,8 @@ gboolean GtkTray::on_check(gpointer self) {
 }
 
 gboolean GtkTray::on_button(GtkStatusIcon*, GdkEventButton* e, gpointer self) {
-  Event ev{Event::Kind::TrayClick};
-  ev.button = e->button == 1 ? Event::Button::Left : e->button == 2 ? Event::Button::Middle : Event::Button::Right;
+  Event ev{Event::Kind::kTrayClick};
+  ev.button = e->button == 1 ? Event::Button::kLeft : e->button == 2 ? Event::Button::kMiddle : Event::Button::kRight;
   ev.released = e->type == GDK_BUTTON_RELEASE;
   ev.double_click = e->type == GDK_2BUTTON_PRESS;
   static_cast<GtkTray*>(self)->backend_.emit(ev);

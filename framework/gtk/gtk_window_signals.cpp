@@ -149,9 +149,9 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* r, gpointer
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  WebProcessFailure f = WebProcessFailure::Other;
-  if (reason == WEBKIT_WEB_PROCESS_CRASHED) f = WebProcessFailure::Crashed;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::ExceededMemoryLimit;
+  WebProcessFailure f = WebProcessFailure::kOther;
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) f = WebProcessFailure::kCrashed;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::kExceededMemoryLimit;
   w->backend->trace("window " + w->label + " web process ended");
   w->backend->web_process_failed(w->id, f);
 }

@@ -142,13 +142,13 @@ void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   Win* w = find(window.id);
   if (!w) return;
   switch (step) {
-    case HistoryStep::Reload:
+    case HistoryStep::kReload:
       webkit_web_view_reload(w->view);
       break;
-    case HistoryStep::Back:
+    case HistoryStep::kBack:
       if (webkit_web_view_can_go_back(w->view)) webkit_web_view_go_back(w->view);
       break;
-    case HistoryStep::Forward:
+    case HistoryStep::kForward:
       if (webkit_web_view_can_go_forward(w->view)) webkit_web_view_go_forward(w->view);
       break;
   }
@@ -164,26 +164,26 @@ void GtkBackend::presence_impl(const WindowEntry& window, Presence change) {
   if (!w) return;
   GtkWindow* win = GTK_WINDOW(w->window);
   switch (change) {
-    case Presence::Show:
+    case Presence::kShow:
       gtk_widget_show(w->window);
       break;
-    case Presence::Hide:
+    case Presence::kHide:
       gtk_widget_hide(w->window);
       break;
-    case Presence::Focus:
+    case Presence::kFocus:
       if (!gtk_widget_get_visible(w->window)) break;
       // A real timestamp lets the window manager's focus-stealing rules see a fresh request.
       gtk_window_present_with_time(win, x11_user_time(gtk_widget_get_window(w->window)));
       gtk_widget_grab_focus(GTK_WIDGET(w->view));
       break;
-    case Presence::Unminimize:
+    case Presence::kUnminimize:
       gtk_window_deiconify(win);
       break;
-    case Presence::Fullscreen:
-    case Presence::Windowed:
+    case Presence::kFullscreen:
+    case Presence::kWindowed:
       // The window manager confirms later through window-state-event; until then the request
       // is what the window is taken to be.
-      w->fullscreen = change == Presence::Fullscreen;
+      w->fullscreen = change == Presence::kFullscreen;
       if (w->fullscreen) {
         gtk_window_fullscreen(win);
       } else {

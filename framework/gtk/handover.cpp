@@ -41,7 +41,7 @@ Result<std::string> encode_handover(const std::vector<std::string>& args) {
 HandoverDecode decode_handover(std::string_view bytes) {
   HandoverDecode d;
   auto invalid = [&d](std::string why) {
-    d.state = HandoverDecode::State::Invalid;
+    d.state = HandoverDecode::State::kInvalid;
     d.error = std::move(why);
     d.args.clear();
     return d;
@@ -64,7 +64,7 @@ HandoverDecode decode_handover(std::string_view bytes) {
     at += len;
   }
   if (at != bytes.size()) return invalid("bytes after the message");
-  d.state = HandoverDecode::State::Complete;
+  d.state = HandoverDecode::State::kComplete;
   d.args = std::move(args);
   return d;
 }

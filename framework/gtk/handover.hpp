@@ -21,7 +21,7 @@ inline constexpr std::size_t kMaxHandoverBytes = 1024 * 1024;
 Result<std::string> encode_handover(const std::vector<std::string>& args);
 
 struct HandoverDecode {
-  enum class State { Incomplete, Complete, Invalid } state = State::Incomplete;
+  enum class State { kIncomplete, kComplete, kInvalid } state = State::kIncomplete;
   std::vector<std::string> args;  // when Complete
   std::string error;              // when Invalid
 };

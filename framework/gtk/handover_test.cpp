@@ -19,11 +19,11 @@ TEST(Handover, RoundTrips) {
     auto msg = encode_handover(args);
     ASSERT_TRUE(msg);
     const auto d = decode_handover(*msg);
-    ASSERT_EQ(d.state, HandoverDecode::State::Complete) << d.error;
+    ASSERT_EQ(d.state, HandoverDecode::State::kComplete) << d.error;
     EXPECT_EQ(d.args, args);
     // Every shorter piece is a message still arriving, never a bad one.
     for (std::size_t n = 0; n < msg->size(); n += 1 + msg->size() / 200) {
-      EXPECT_EQ(decode_handover(std::string_view(*msg).substr(0, n)).state, HandoverDecode::State::Incomplete) << n;
+      EXPECT_EQ(decode_handover(std::string_view(*msg).substr(0, n)).state, HandoverDecode::State::kIncomplete) << n;
     }
   }
 }
@@ -37,7 +37,7 @@ TEST(Handover, RefusesBadMessages) {
   const std::string too_many = std::string("PFSI\x01", 5) + std::string("\x00\x00\x01\x01", 4);
   const std::string too_long = std::string("PFSI\x01", 5) + std::string("\x00\x00\x00\x01", 4) + std::string("\x00\x01\x00\x01", 4);
   for (const auto& bad : {wrong_magic, wrong_version, too_many, too_long, good + "x", std::string("GET / HTTP/1.1")}) {
-    EXPECT_EQ(decode_handover(bad).state, HandoverDecode::State::Invalid);
+    EXPECT_EQ(decode_handover(bad).state, HandoverDecode::State::kInvalid);
   }
   EXPECT_FALSE(encode_handover(std::vector<std::string>(kMaxHandoverArgs + 1, "a")));
   EXPECT_FALSE(encode_handover({std::string(kMaxHandoverArgBytes + 1, 'a')}));

@@ -199,11 +199,11 @@ class SocketListener final : public InstanceListener {
       if (n == 0) return true;
       c.buffer.append(chunk, static_cast<std::size_t>(n));
       const HandoverDecode d = decode_handover(c.buffer);
-      if (d.state == HandoverDecode::State::Invalid) {
+      if (d.state == HandoverDecode::State::kInvalid) {
         plenfold::diagnosticf(plenfold::DiagSource::kPlain, "single instance: a second launch sent a bad message: %s", d.error.c_str());
         return true;
       }
-      if (d.state == HandoverDecode::State::Complete) {
+      if (d.state == HandoverDecode::State::kComplete) {
         // One byte into an empty socket buffer is never short.
         (void)::send(c.fd.get(), "k", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (cb_) cb_(d.args);

@@ -112,7 +112,7 @@ void HeadlessBackend::quit(int status) {
     journal_.push_back("quit " + std::to_string(status));
   }
   runtime_->post_main([this] {
-    Event e{Event::Kind::Exit};
+    Event e{Event::Kind::kExit};
     emit(e);
   });
 }
@@ -195,13 +195,13 @@ void HeadlessBackend::navigate_impl(const WindowEntry& window, const std::string
 
 void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   switch (step) {
-    case HistoryStep::Reload:
+    case HistoryStep::kReload:
       return change(window, "reload", [](WindowRecord& w) { ++w.loads; });
-    case HistoryStep::Back:
+    case HistoryStep::kBack:
       return change(window, "back", [](WindowRecord& w) {
         if (w.history_index > 0) load(w, w.history[--w.history_index], false);
       });
-    case HistoryStep::Forward:
+    case HistoryStep::kForward:
       return change(window, "forward", [](WindowRecord& w) {
         if (w.history_index + 1 < w.history.size()) load(w, w.history[++w.history_index], false);
       });
@@ -210,12 +210,12 @@ void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) 
 
 void HeadlessBackend::presence_impl(const WindowEntry& window, Presence p) {
   switch (p) {
-    case Presence::Show: return change(window, "show", [](WindowRecord& w) { w.visible = true; });
-    case Presence::Hide: return change(window, "hide", [](WindowRecord& w) { w.visible = false; });
-    case Presence::Focus: return change(window, "focus", [](WindowRecord& w) { w.focused = true; });
-    case Presence::Unminimize: return change(window, "unminimize", [](WindowRecord& w) { w.minimized = false; });
-    case Presence::Fullscreen: return change(window, "fullscreen", [](WindowRecord& w) { w.fullscreen = true; });
-    case Presence::Windowed: return change(window, "unfullscreen", [](WindowRecord& w) { w.fullscreen = false; });
+    case Presence::kShow: return change(window, "show", [](WindowRecord& w) { w.visible = true; });
+    case Presence::kHide: return change(window, "hide", [](WindowRecord& w) { w.visible = false; });
+    case Presence::kFocus: return change(window, "focus", [](WindowRecord& w) { w.focused = true; });
+    case Presence::kUnminimize: return change(window, "unminimize", [](WindowRecord& w) { w.minimized = false; });
+    case Presence::kFullscreen: return change(window, "fullscreen", [](WindowRecord& w) { w.fullscreen = true; });
+    case Presence::kWindowed: return change(window, "unfullscreen", [](WindowRecord& w) { w.fullscreen = false; });
   }
 }
 
@@ -305,7 +305,7 @@ void HeadlessBackend::message_dialog(const MessageDialog& dialog, DialogAnswer a
   std::optional<std::size_t> button;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    DialogRecord r{DialogRecord::Kind::Message, dialog, {}};
+    DialogRecord r{DialogRecord::Kind::kMessage, dialog, {}};
     dialogs_.push_back(std::move(r));
     journal_.push_back("dialog " + dialog.title);
     if (!dialog_answers_.empty()) {
@@ -322,7 +322,7 @@ void HeadlessBackend::save_dialog(const SaveDialog& dialog, SaveAnswer answer) {
   std::optional<std::filesystem::path> path;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    DialogRecord r{DialogRecord::Kind::Save, {}, dialog};
+    DialogRecord r{DialogRecord::Kind::kSave, {}, dialog};
     dialogs_.push_back(std::move(r));
     journal_.push_back("save-dialog " + dialog.suggested_name);
     if (!save_answers_.empty()) {
@@ -499,14 +499,14 @@ void HeadlessBackend::minimize(const std::string& label) {
 }
 
 void HeadlessBackend::menu_event(const std::string& id) {
-  Event e{Event::Kind::Menu};
+  Event e{Event::Kind::kMenu};
   e.id = id;
   runtime_->run_main_sync([&] { emit(e); });
   runtime_->run_until_idle();
 }
 
 void HeadlessBackend::tray_click(Event::Button button, bool released, bool double_click) {
-  Event e{Event::Kind::TrayClick};
+  Event e{Event::Kind::kTrayClick};
   e.button = button;
   e.released = released;
   e.double_click = double_click;

@@ -132,12 +132,12 @@ TEST(HeadlessBackend, CloseRequestCanBePreventedAndLastWindowEndsTheLoop) {
   HeadlessBackend b;
   std::vector<std::string> events;
   b.set_event_hook([&](Event& e) {
-    if (e.kind == Event::Kind::CloseRequested) {
+    if (e.kind == Event::Kind::kCloseRequested) {
       events.push_back("close " + e.label);
       e.prevent_close = e.label == "_launcher";
-    } else if (e.kind == Event::Kind::Destroyed) {
+    } else if (e.kind == Event::Kind::kDestroyed) {
       events.push_back("destroyed " + e.label);
-    } else if (e.kind == Event::Kind::Exit) {
+    } else if (e.kind == Event::Kind::kExit) {
       events.push_back("exit");
     }
   });
@@ -159,12 +159,12 @@ TEST(HeadlessBackend, PermissionUnansweredIsDeniedAndNavigationFollowsTheHook) {
   w.label = "notes";
   w.url = "https://notes.apps.plenfold.example/";
   w.on_permission = [&](std::shared_ptr<PermissionRequest> r) {
-    if (r->kind() == PermissionKind::Camera) r->allow();
+    if (r->kind() == PermissionKind::kCamera) r->allow();
   };
   w.on_navigation = [](const std::string& url) { return url.rfind("https://notes.", 0) == 0; };
   ASSERT_TRUE(b.create_window(w));
-  EXPECT_EQ(b.request_permission("notes", PermissionKind::Camera)->allowed, true);
-  auto geo = b.request_permission("notes", PermissionKind::Geolocation);
+  EXPECT_EQ(b.request_permission("notes", PermissionKind::kCamera)->allowed, true);
+  auto geo = b.request_permission("notes", PermissionKind::kGeolocation);
   EXPECT_EQ(geo->allowed, false);
   EXPECT_EQ(geo->url, "https://notes.apps.plenfold.example/");
 

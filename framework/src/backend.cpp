@@ -308,7 +308,7 @@ void Backend::forget(WindowId id) {
     last = windows_.empty();
   }
   trace("window " + w->label + " destroyed");
-  Event e{Event::Kind::Destroyed};
+  Event e{Event::Kind::kDestroyed};
   e.label = w->label;
   e.window = id;
   emit(e);
@@ -330,7 +330,7 @@ Status Backend::destroy(const WindowRef& ref) {
 void Backend::close_requested(WindowId id) {
   auto w = window_entry(id);
   if (!w) return;
-  Event e{Event::Kind::CloseRequested};
+  Event e{Event::Kind::kCloseRequested};
   e.label = w->label;
   e.window = id;
   emit(e);
@@ -348,7 +348,7 @@ Status Backend::request_close(const WindowRef& ref) {
 void Backend::window_focused(WindowId id, bool focused) {
   auto w = window_entry(id);
   if (!w) return;
-  Event e{Event::Kind::Focused};
+  Event e{Event::Kind::kFocused};
   e.label = w->label;
   e.window = id;
   e.focused = focused;
@@ -366,21 +366,21 @@ Status Backend::navigate(const WindowRef& ref, const std::string& url) {
 
 Status Backend::reload(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::Reload);
+    history_impl(w, HistoryStep::kReload);
     return {};
   });
 }
 
 Status Backend::go_back(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::Back);
+    history_impl(w, HistoryStep::kBack);
     return {};
   });
 }
 
 Status Backend::go_forward(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::Forward);
+    history_impl(w, HistoryStep::kForward);
     return {};
   });
 }
@@ -391,35 +391,35 @@ Result<std::string> Backend::current_url(const WindowRef& ref) {
 
 Status Backend::show(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    presence_impl(w, Presence::Show);
+    presence_impl(w, Presence::kShow);
     return {};
   });
 }
 
 Status Backend::hide(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    presence_impl(w, Presence::Hide);
+    presence_impl(w, Presence::kHide);
     return {};
   });
 }
 
 Status Backend::focus(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    presence_impl(w, Presence::Focus);
+    presence_impl(w, Presence::kFocus);
     return {};
   });
 }
 
 Status Backend::unminimize(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    presence_impl(w, Presence::Unminimize);
+    presence_impl(w, Presence::kUnminimize);
     return {};
   });
 }
 
 Status Backend::set_fullscreen(const WindowRef& ref, bool on) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    presence_impl(w, on ? Presence::Fullscreen : Presence::Windowed);
+    presence_impl(w, on ? Presence::kFullscreen : Presence::kWindowed);
     return {};
   });
 }

@@ -5,29 +5,29 @@ namespace plenfold::fw {
 
 const char* permission_kind_name(PermissionKind k) {
   switch (k) {
-    case PermissionKind::Camera: return "camera";
-    case PermissionKind::Microphone: return "microphone";
-    case PermissionKind::CameraAndMicrophone: return "camera-and-microphone";
-    case PermissionKind::Geolocation: return "geolocation";
-    case PermissionKind::Notifications: return "notifications";
-    case PermissionKind::ClipboardRead: return "clipboard-read";
-    case PermissionKind::DisplayCapture: return "display-capture";
-    case PermissionKind::Midi: return "midi";
-    case PermissionKind::DeviceInfo: return "device-info";
-    case PermissionKind::Other: return "other";
+    case PermissionKind::kCamera: return "camera";
+    case PermissionKind::kMicrophone: return "microphone";
+    case PermissionKind::kCameraAndMicrophone: return "camera-and-microphone";
+    case PermissionKind::kGeolocation: return "geolocation";
+    case PermissionKind::kNotifications: return "notifications";
+    case PermissionKind::kClipboardRead: return "clipboard-read";
+    case PermissionKind::kDisplayCapture: return "display-capture";
+    case PermissionKind::kMidi: return "midi";
+    case PermissionKind::kDeviceInfo: return "device-info";
+    case PermissionKind::kOther: return "other";
   }
   return "other";
 }
 
 const char* facility_name(Facility f) {
   switch (f) {
-    case Facility::SingleInstance: return "single-instance";
-    case Facility::DeepLinks: return "deep-links";
-    case Facility::Opener: return "opener";
-    case Facility::Notifications: return "notifications";
-    case Facility::Autostart: return "autostart";
-    case Facility::Updater: return "updater";
-    case Facility::Dialogs: return "dialogs";
+    case Facility::kSingleInstance: return "single-instance";
+    case Facility::kDeepLinks: return "deep-links";
+    case Facility::kOpener: return "opener";
+    case Facility::kNotifications: return "notifications";
+    case Facility::kAutostart: return "autostart";
+    case Facility::kUpdater: return "updater";
+    case Facility::kDialogs: return "dialogs";
   }
   return "unknown";
 }

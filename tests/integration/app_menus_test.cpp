@@ -54,7 +54,7 @@ class AppMenus : public ShellFixture {
     auto w = backend().window(label);
     if (!w || !w->menu) return out;
     for (const auto& group : *w->menu) {
-      EXPECT_EQ(group.kind, fw::MenuItem::Kind::Submenu);
+      EXPECT_EQ(group.kind, fw::MenuItem::Kind::kSubmenu);
       for (const auto& e : group.items) out.push_back({group.label, e.id, e.label, e.accelerator});
     }
     return out;
@@ -244,7 +244,7 @@ TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
     EXPECT_EQ(out["cancelled"], false) << c.url;
     EXPECT_EQ(out["destination"], chosen.string()) << c.url;
     ASSERT_EQ(dialogs.size(), 1u) << c.url;
-    EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::Save);
+    EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::kSave);
     EXPECT_EQ(dialogs[0].save.title, "Save file");
     EXPECT_EQ(dialogs[0].save.suggested_name, "week.csv");
     EXPECT_EQ(dialogs[0].save.parent_label, "notes");
@@ -284,7 +284,7 @@ TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {
   backend().finish_download(failed, fail("the network went away"));
   const auto dialogs = dialogs_since(before);
   ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::Message);
+  EXPECT_EQ(dialogs[0].kind, fw::DialogRecord::Kind::kMessage);
   EXPECT_EQ(dialogs[0].message.title, "The download did not finish");
   EXPECT_EQ(dialogs[0].message.text, "Notes could not save the file. Try again.");
   EXPECT_EQ(dialogs[0].message.parent_label, "notes");

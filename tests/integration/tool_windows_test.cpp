@@ -235,8 +235,8 @@ TEST_F(Windows, Appearance) {
     std::string mode;
     std::optional<fw::Theme> theme;  // nothing: refused
   } cases[] = {
-      {"dark", fw::Theme::Dark},   {"Dark", std::nullopt},  {"light", fw::Theme::Light},
-      {"", std::nullopt},          {"system", fw::Theme::System}, {"light ", std::nullopt},
+      {"dark", fw::Theme::kDark},   {"Dark", std::nullopt},  {"light", fw::Theme::kLight},
+      {"", std::nullopt},          {"system", fw::Theme::kSystem}, {"light ", std::nullopt},
   };
   fw::Theme now = backend().theme();
   for (const auto& c : cases) {

@@ -249,10 +249,10 @@ TEST_F(LocalRecords, EveryWindowsWebProcessIsWatched) {
     std::string label;
     fw::WebProcessFailure failure;
   } failures[] = {
-      {"notes", fw::WebProcessFailure::Crashed},
-      {"notes", fw::WebProcessFailure::Other},
-      {"_launcher", fw::WebProcessFailure::ExceededMemoryLimit},
-      {"_launcher", fw::WebProcessFailure::Other},
+      {"notes", fw::WebProcessFailure::kCrashed},
+      {"notes", fw::WebProcessFailure::kOther},
+      {"_launcher", fw::WebProcessFailure::kExceededMemoryLimit},
+      {"_launcher", fw::WebProcessFailure::kOther},
   };
   for (const auto& f : failures) {
     backend().fail_web_process(f.label, f.failure);

@@ -15,10 +15,10 @@ std::string error_line(const std::string& text) { return to_compact(json{{"error
 const char* kind_name(fw::PermissionKind k) { return fw::permission_kind_name(k); }
 
 std::optional<fw::PermissionKind> parse_permission(const std::string& s) {
-  for (auto k : {fw::PermissionKind::Camera, fw::PermissionKind::Microphone, fw::PermissionKind::CameraAndMicrophone,
-                 fw::PermissionKind::Geolocation, fw::PermissionKind::Notifications, fw::PermissionKind::ClipboardRead,
-                 fw::PermissionKind::DisplayCapture, fw::PermissionKind::Midi, fw::PermissionKind::DeviceInfo,
-                 fw::PermissionKind::Other}) {
+  for (auto k : {fw::PermissionKind::kCamera, fw::PermissionKind::kMicrophone, fw::PermissionKind::kCameraAndMicrophone,
+                 fw::PermissionKind::kGeolocation, fw::PermissionKind::kNotifications, fw::PermissionKind::kClipboardRead,
+                 fw::PermissionKind::kDisplayCapture, fw::PermissionKind::kMidi, fw::PermissionKind::kDeviceInfo,
+                 fw::PermissionKind::kOther}) {
     if (s == kind_name(k)) return k;
   }
   return std::nullopt;
@@ -29,13 +29,13 @@ json menu_json(const fw::Menu& menu) {
   for (const auto& m : menu) {
     json item;
     switch (m.kind) {
-      case fw::MenuItem::Kind::Action:
+      case fw::MenuItem::Kind::kAction:
         item = {{"id", m.id}, {"label", m.label}, {"accelerator", m.accelerator}, {"enabled", m.enabled}};
         break;
-      case fw::MenuItem::Kind::Separator:
+      case fw::MenuItem::Kind::kSeparator:
         item = {{"separator", true}};
         break;
-      case fw::MenuItem::Kind::Submenu:
+      case fw::MenuItem::Kind::kSubmenu:
         item = {{"label", m.label}, {"items", menu_json(m.items)}};
         break;
     }
@@ -241,9 +241,9 @@ std::string Driver::handle_line(const std::string& line) {
       b.menu_event(str(in, "id"));
     } else if (ev == "tray") {
       const std::string button = str(in, "button", "left");
-      const auto btn = button == "right"    ? fw::Event::Button::Right
-                       : button == "middle" ? fw::Event::Button::Middle
-                                            : fw::Event::Button::Left;
+      const auto btn = button == "right"    ? fw::Event::Button::kRight
+                       : button == "middle" ? fw::Event::Button::kMiddle
+                                            : fw::Event::Button::kLeft;
       b.tray_click(btn, str(in, "state", "released") == "released", in.value("double", false));
     } else if (ev == "second-launch") {
       std::vector<std::string> args;
@@ -275,9 +275,9 @@ std::string Driver::handle_line(const std::string& line) {
                           {"cancelled", out->cancelled}});
     } else if (ev == "web-process") {
       const std::string kind = str(in, "kind", "crashed");
-      b.fail_web_process(label, kind == "crashed"  ? fw::WebProcessFailure::Crashed
-                                : kind == "memory" ? fw::WebProcessFailure::ExceededMemoryLimit
-                                                   : fw::WebProcessFailure::Other);
+      b.fail_web_process(label, kind == "crashed"  ? fw::WebProcessFailure::kCrashed
+                                : kind == "memory" ? fw::WebProcessFailure::kExceededMemoryLimit
+                                                   : fw::WebProcessFailure::kOther);
     } else if (ev == "scheme") {
       fw::SchemeRequest r;
       r.label = label;
@@ -394,7 +394,7 @@ std::string Driver::handle_line(const std::string& line) {
       for (const auto& e : b.journal()) out.push_back(e);
     } else if (what == "dialogs") {
       for (const auto& d : b.dialogs()) {
-        if (d.kind == fw::DialogRecord::Kind::Message) {
+        if (d.kind == fw::DialogRecord::Kind::kMessage) {
           out.push_back({{"kind", "message"}, {"title", d.message.title}, {"text", d.message.text},
                          {"buttons", d.message.buttons}});
         } else {

@@ -222,8 +222,8 @@ pf::WindowParams other_params(Log& log) {
     return url.find("refused") == std::string::npos && url.rfind("mailto:", 0) != 0;
   };
   w.on_web_process_failed = [&log](pf::WebProcessFailure f) {
-    log.put("web-process other", f == pf::WebProcessFailure::Crashed               ? "crashed"
-                                 : f == pf::WebProcessFailure::ExceededMemoryLimit ? "memory"
+    log.put("web-process other", f == pf::WebProcessFailure::kCrashed               ? "crashed"
+                                 : f == pf::WebProcessFailure::kExceededMemoryLimit ? "memory"
                                                                                     : "other");
   };
   return w;
@@ -312,9 +312,9 @@ void run_checks(pf::Backend& b, Log& log) {
   c.expect("permission-denied", log.wait("permission-answer") == std::optional<std::string>("denied"), "");
 
   // The theme is app-wide and the page follows it.
-  c.expect("theme-set", static_cast<bool>(b.set_theme(pf::Theme::Dark)), "");
+  c.expect("theme-set", static_cast<bool>(b.set_theme(pf::Theme::kDark)), "");
   c.expect("theme-reaches-page", log.wait("theme-dark") == std::optional<std::string>("true"), "");
-  (void)b.set_theme(pf::Theme::System);
+  (void)b.set_theme(pf::Theme::kSystem);
 
   // Downloads reach the hook and end with on_finished. (WebKit downloads nothing from a custom
   // scheme, so the page offers a blob.)
@@ -556,20 +556,20 @@ int main(int argc, char** argv) {
   bool prevented = false;
   b.set_event_hook([&log, &prevented](pf::Event& e) {
     switch (e.kind) {
-      case pf::Event::Kind::CloseRequested:
+      case pf::Event::Kind::kCloseRequested:
         log.put("close-requested " + e.label, "");
         if (e.label == "other" && !prevented) {
           prevented = true;
           e.prevent_close = true;
         }
         break;
-      case pf::Event::Kind::Destroyed:
+      case pf::Event::Kind::kDestroyed:
         log.put("destroyed " + e.label, "");
         break;
-      case pf::Event::Kind::Menu:
+      case pf::Event::Kind::kMenu:
         log.put("menu " + e.id, "");
         break;
-      case pf::Event::Kind::Exit:
+      case pf::Event::Kind::kExit:
         say("smoke: exit");
         break;
       default:

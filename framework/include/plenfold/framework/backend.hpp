@@ -62,7 +62,7 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-enum class Theme { System, Light, Dark };
+enum class Theme { kSystem, kLight, kDark };
 
 // Header names are kept as sent; lookups should be case-insensitive (see header()).
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -101,16 +101,16 @@ class Download {
 using DownloadHook = std::function<void(std::shared_ptr<Download>)>;
 
 enum class PermissionKind {
-  Camera,
-  Microphone,
-  CameraAndMicrophone,
-  Geolocation,
-  Notifications,
-  ClipboardRead,
-  DisplayCapture,
-  Midi,
-  DeviceInfo,
-  Other,
+  kCamera,
+  kMicrophone,
+  kCameraAndMicrophone,
+  kGeolocation,
+  kNotifications,
+  kClipboardRead,
+  kDisplayCapture,
+  kMidi,
+  kDeviceInfo,
+  kOther,
 };
 const char* permission_kind_name(PermissionKind k);
 
@@ -126,7 +126,7 @@ class PermissionRequest {
 };
 using PermissionHook = std::function<void(std::shared_ptr<PermissionRequest>)>;
 
-enum class WebProcessFailure { Crashed, ExceededMemoryLimit, Other };
+enum class WebProcessFailure { kCrashed, kExceededMemoryLimit, kOther };
 using WebProcessHook = std::function<void(WebProcessFailure)>;
 
 struct WindowParams {
@@ -203,12 +203,12 @@ using AssetProvider = std::function<std::optional<Asset>(const std::string& path
 
 struct Event {
   enum class Kind {
-    Focused,         // label, focused
-    CloseRequested,  // label; set prevent_close to keep the window
-    Destroyed,       // label
-    Menu,            // id (window menus and the tray menu)
-    TrayClick,       // button, released
-    Exit,            // the loop is ending
+    kFocused,         // label, focused
+    kCloseRequested,  // label; set prevent_close to keep the window
+    kDestroyed,       // label
+    kMenu,            // id (window menus and the tray menu)
+    kTrayClick,       // button, released
+    kExit,            // the loop is ending
   };
   explicit Event(Kind k) : kind(k) {}
   Kind kind;
@@ -216,7 +216,7 @@ struct Event {
   WindowId window;  // with label
   bool focused = false;
   std::string id;
-  enum class Button { Left, Middle, Right } button = Button::Left;
+  enum class Button { kLeft, kMiddle, kRight } button = Button::kLeft;
   bool released = false;
   bool double_click = false;
   bool prevent_close = false;
@@ -227,7 +227,7 @@ using EventHook = std::function<void(Event&)>;
 // Dialogs, notifications, cookies.
 
 struct MessageDialog {
-  enum class Level { Info, Warning, Error } level = Level::Info;
+  enum class Level { kInfo, kWarning, kError } level = Level::kInfo;
   std::string title;
   std::string text;
   std::vector<std::string> buttons;  // left to right; empty = one "OK"
@@ -285,7 +285,7 @@ struct AppParams {
 };
 
 // Desktop facilities that start-up switches on, in its fixed order.
-enum class Facility { SingleInstance, DeepLinks, Opener, Notifications, Autostart, Updater, Dialogs };
+enum class Facility { kSingleInstance, kDeepLinks, kOpener, kNotifications, kAutostart, kUpdater, kDialogs };
 const char* facility_name(Facility f);
 
 // The window registry entry of one window instance, as create_window made it.
@@ -419,10 +419,10 @@ class Backend {
   // Tears the toolkit's window down without running hooks; the base forgets it afterwards.
   virtual void destroy_impl(const WindowEntry& window) = 0;
   virtual void navigate_impl(const WindowEntry& window, const std::string& url) = 0;
-  enum class HistoryStep { Reload, Back, Forward };
+  enum class HistoryStep { kReload, kBack, kForward };
   virtual void history_impl(const WindowEntry& window, HistoryStep step) = 0;
   virtual std::string current_url_impl(const WindowEntry& window) = 0;
-  enum class Presence { Show, Hide, Focus, Unminimize, Fullscreen, Windowed };
+  enum class Presence { kShow, kHide, kFocus, kUnminimize, kFullscreen, kWindowed };
   virtual void presence_impl(const WindowEntry& window, Presence change) = 0;
   virtual bool is_visible_impl(const WindowEntry& window) = 0;
   virtual bool is_fullscreen_impl(const WindowEntry& window) = 0;

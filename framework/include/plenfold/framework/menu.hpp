@@ -8,8 +8,8 @@
 namespace plenfold::fw {
 
 struct MenuItem {
-  enum class Kind { Action, Separator, Submenu };
-  Kind kind = Kind::Action;
+  enum class Kind { kAction, kSeparator, kSubmenu };
+  Kind kind = Kind::kAction;
   std::string id;           // reported in the menu event (actions only)
   std::string label;        // may carry a mnemonic "_" prefix letter
   std::string accelerator;  // empty for none
@@ -25,12 +25,12 @@ struct MenuItem {
   }
   static MenuItem separator() {
     MenuItem m;
-    m.kind = Kind::Separator;
+    m.kind = Kind::kSeparator;
     return m;
   }
   static MenuItem submenu(std::string label, std::vector<MenuItem> items) {
     MenuItem m;
-    m.kind = Kind::Submenu;
+    m.kind = Kind::kSubmenu;
     m.label = std::move(label);
     m.items = std::move(items);
     return m;

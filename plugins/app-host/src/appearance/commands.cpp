@@ -10,9 +10,9 @@ namespace plenfold::host {
 namespace {
 
 std::optional<fw::Theme> theme_of(std::string_view mode) {
-  if (mode == "light") return fw::Theme::Light;
-  if (mode == "dark") return fw::Theme::Dark;
-  if (mode == "system") return fw::Theme::System;
+  if (mode == "light") return fw::Theme::kLight;
+  if (mode == "dark") return fw::Theme::kDark;
+  if (mode == "system") return fw::Theme::kSystem;
   return std::nullopt;
 }
 

@@ -37,7 +37,7 @@ void Crash::record_web_process_failure(std::string_view label, bool foreground) 
 
 fw::WebProcessHook Crash::web_process_watch(std::string label) {
   return [this, label = std::move(label)](fw::WebProcessFailure failure) {
-    if (failure == fw::WebProcessFailure::Other) return;
+    if (failure == fw::WebProcessFailure::kOther) return;
     record_web_process_failure(label, usage_.focused_label() == label);
   };
 }

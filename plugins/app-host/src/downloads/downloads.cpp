@@ -18,7 +18,7 @@ Downloads::Downloads(HostContext& ctx, Catalog& catalog, AppWindows& windows) : 
 
 void Downloads::tell_download_failed(const std::string& label, const std::string& slug) {
   fw::MessageDialog dialog;
-  dialog.level = fw::MessageDialog::Level::Error;
+  dialog.level = fw::MessageDialog::Level::kError;
   dialog.title = "The download did not finish";
   dialog.text = download_failed_text(catalog_.app_name(slug));
   dialog.parent_label = label;

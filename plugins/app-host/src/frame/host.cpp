@@ -210,7 +210,7 @@ void Host::on_destroyed(const std::string& label) {
 void Host::handle_event(fw::Event& event) {
   using K = fw::Event::Kind;
   switch (event.kind) {
-    case K::Menu:
+    case K::kMenu:
       if (event.id == "pf-tray-open") {
         show_launcher();
       } else if (event.id == "pf-tray-quit") {
@@ -219,22 +219,22 @@ void Host::handle_event(fw::Event& event) {
         menu_action(event.id);
       }
       break;
-    case K::TrayClick:
-      if (event.button == fw::Event::Button::Left && event.released && !event.double_click) show_launcher();
+    case K::kTrayClick:
+      if (event.button == fw::Event::Button::kLeft && event.released && !event.double_click) show_launcher();
       break;
-    case K::Focused:
+    case K::kFocused:
       usage_.focus_event(event.label, event.focused);
       if (event.label == kLauncherLabel && event.focused) put_away_ = false;
       break;
-    case K::CloseRequested:
+    case K::kCloseRequested:
       on_close_requested(event);
       break;
-    case K::Destroyed:
+    case K::kDestroyed:
       usage_.focus_event(event.label, false);
       app_windows_.window_destroyed(event.label, event.window.value);
       on_destroyed(event.label);
       break;
-    case K::Exit:
+    case K::kExit:
       usage_.loop_ending();
       break;
   }

@@ -90,10 +90,10 @@ Status Grants::keep_grant(const std::string& slug, const std::string& capability
 
 std::optional<std::string_view> permission_capability(fw::PermissionKind kind) {
   switch (kind) {
-    case fw::PermissionKind::Camera: return "camera";
-    case fw::PermissionKind::Microphone: return "microphone";
-    case fw::PermissionKind::Geolocation: return "location";
-    case fw::PermissionKind::ClipboardRead: return "clipboard";
+    case fw::PermissionKind::kCamera: return "camera";
+    case fw::PermissionKind::kMicrophone: return "microphone";
+    case fw::PermissionKind::kGeolocation: return "location";
+    case fw::PermissionKind::kClipboardRead: return "clipboard";
     default: return std::nullopt;
   }
 }

@@ -59,7 +59,7 @@ struct ScriptRecord {
 };
 
 struct DialogRecord {
-  enum class Kind { Message, Save } kind;
+  enum class Kind { kMessage, kSave } kind;
   MessageDialog message;
   SaveDialog save;
 };
@@ -229,7 +229,7 @@ class HeadlessBackend : public Backend {
   std::vector<Cookie> cookies_;
   std::optional<TrayParams> tray_;
   std::optional<int> exit_status_;
-  Theme theme_ = Theme::System;
+  Theme theme_ = Theme::kSystem;
   bool autostart_ = false;
   std::deque<Result<std::string>> script_answers_;
   std::deque<std::optional<std::size_t>> dialog_answers_;
