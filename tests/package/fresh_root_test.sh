@@ -163,11 +163,17 @@ snapshot() {
       -o -print | LC_ALL=C sort)
 }
 
-# 2. Install with apt-get and only the declared dependencies.
+# 2. Install with apt-get and only the declared dependencies: first those (apt-get satisfy with
+#    the package's own Depends line), so that the root can be compared with itself before the
+#    package came and after it went, then the package file itself.
 start=$SECONDS
 mkdir -p "$root/tmp/package"
 cp "$deb" "$root/tmp/package/"
 apt_in_root update
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "the package declares no dependencies"
+apt_in_root satisfy --no-install-recommends "$depends"
+snapshot >"$work/before.list"
 in_root sh -c "cd /tmp/package && DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 \
   install --no-install-recommends ./$(basename "$deb")"
 log "installed in $((SECONDS - start)) s"
@@ -260,8 +266,12 @@ left=$(LC_ALL=C comm -12 "$work/package-files.list" <(sed 's|^\.||' "$work/purge
     echo "$path"
   done)
 [ -z "$left" ] || fail "purging left files of the package: $left"
-added=$(LC_ALL=C comm -13 "$work/installed.list" "$work/purged.list")
-[ -z "$added" ] || fail "running and purging left new files outside the person's data: $added"
+# The root is as it was before the package came: nothing added (by its maintainer scripts, by
+# running it, by purging it) and nothing of others' taken away.
+added=$(LC_ALL=C comm -13 "$work/before.list" "$work/purged.list")
+[ -z "$added" ] || fail "installing, running and purging left new files outside the person's data: $added"
+removed=$(LC_ALL=C comm -23 "$work/before.list" "$work/purged.list")
+[ -z "$removed" ] || fail "installing, running and purging removed files that were there before: $removed"
 ! grep -q 'plenfold' "$root/usr/share/applications/mimeinfo.cache" ||
   fail "the plenfold: link handler is still registered after purging"
 log "purged: nothing of the package is left"
