@@ -177,7 +177,6 @@ snapshot >"$work/before.list"
 in_root sh -c "cd /tmp/package && DEBIAN_FRONTEND=noninteractive apt-get -q -y -o Dpkg::Use-Pty=0 \
   install --no-install-recommends ./$(basename "$deb")"
 log "installed in $((SECONDS - start)) s"
-snapshot >"$work/installed.list"
 in_root dpkg-query -L plenfold | LC_ALL=C sort >"$work/package-files.list"
 in_root dpkg-query -W -f='${Installed-Size} KiB installed, depends: ${Depends}\n' plenfold
 
