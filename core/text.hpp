@@ -23,6 +23,12 @@ inline bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F)
 
 // Trims Unicode white space at both ends.
 std::string trim_space(std::string_view s);
+// Trims spaces and tabs at both ends, and carriage returns at the end (a line of a text file).
+inline std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
 
 // Drops controls (keeping the newline), keeps at most `max_chars` characters, then trims.
 std::string clean_text(std::string_view s, std::size_t max_chars);

@@ -12,12 +12,6 @@ namespace plenfold::fw::gtk {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
 // Keys spelt in accelerator text and their GTK key names.
 struct KeyName {
   std::string_view text;
@@ -65,7 +59,7 @@ std::optional<std::string_view> gtk_modifier(std::string_view mod) {
 }  // namespace
 
 Result<std::string> gtk_accelerator(std::string_view text) {
-  text = trim(text);
+  text = trim_blanks(text);
   if (text.empty()) return fail("empty accelerator");
   // The key is what follows the last "+", except that a trailing "++" names the plus key.
   std::string_view key;

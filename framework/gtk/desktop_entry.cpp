@@ -2,17 +2,9 @@
 
 #include <cctype>
 
+#include "core/text.hpp"
+
 namespace plenfold::fw::gtk {
-
-namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
 
 std::string program_name(const std::string& product) {
   std::string out;
@@ -71,7 +63,7 @@ bool autostart_entry_enabled(std::string_view text) {
   bool has_exec = false;
   while (!text.empty()) {
     const auto nl = text.find('\n');
-    std::string_view line = trim(text.substr(0, nl));
+    std::string_view line = trim_blanks(text.substr(0, nl));
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
     if (line.empty() || line[0] == '#') continue;
     if (line[0] == '[') {
@@ -82,8 +74,8 @@ bool autostart_entry_enabled(std::string_view text) {
     if (!in_entry) continue;
     const auto eq = line.find('=');
     if (eq == std::string_view::npos) continue;
-    const std::string_view key = trim(line.substr(0, eq));
-    const std::string_view value = trim(line.substr(eq + 1));
+    const std::string_view key = trim_blanks(line.substr(0, eq));
+    const std::string_view value = trim_blanks(line.substr(eq + 1));
     if (key == "Hidden" && value == "true") return false;
     if (key == "X-GNOME-Autostart-enabled" && value == "false") return false;
     if (key == "Exec" && !value.empty()) has_exec = true;

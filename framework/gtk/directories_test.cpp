@@ -5,16 +5,12 @@
 #include <map>
 #include <string>
 
+#include "tests/support/env_of.hpp"
+
 namespace plenfold::fw::gtk {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using plenfold::testing::env_of;
 
 TEST(Directories, InstanceSocketPerProfile) {
   const std::string id = "plenfold.example";

@@ -137,12 +137,13 @@ bool GtkBackend::acquire_single_instance(std::function<void(std::vector<std::str
   }
   auto cb = [this, on_second_launch = std::move(on_second_launch)](std::vector<std::string> args) {
     trace("second launch: " + joined(args));
-    // The links among the arguments go straight to the deep-link handler, as at the first
-    // launch; the program hears of the launch itself after them.
-    if (auto links = links_in_launch_args(args, options_.app.link_scheme); !links.empty()) {
-      announce_deep_links(std::move(links));
-    }
-    post_to_main([on_second_launch, args = std::move(args)] {
+    // On the main thread, in this order: the links among the arguments go to the deep-link
+    // handler, as at the first launch, then the program hears of the launch (and brings its
+    // launcher forward before any window that a link opens).
+    post_to_main([this, on_second_launch, args = std::move(args)] {
+      if (auto links = links_in_launch_args(args, options_.app.link_scheme); !links.empty()) {
+        announce_deep_links(std::move(links));
+      }
       if (on_second_launch) on_second_launch(args);
     });
   };

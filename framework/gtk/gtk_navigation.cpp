@@ -37,7 +37,11 @@ bool is_inside(const std::filesystem::path& p, const std::filesystem::path& dir)
 }  // namespace
 
 std::filesystem::path navigation_extension_dir() {
-  if (const char* env = std::getenv("PLENFOLD_WEBEXT_DIR"); env && *env) return env;
+  // Only a development build takes the extension from another folder: in the shipped program the
+  // navigation rules are always the installed ones.
+  if (PLENFOLD_DEV_SWITCHES) {
+    if (const char* env = std::getenv("PLENFOLD_WEBEXT_DIR"); env && *env) return env;
+  }
   if (is_inside(own_executable(), PLENFOLD_BUILD_ROOT)) return PLENFOLD_WEBEXT_BUILD_DIR;
   return PLENFOLD_WEBEXT_INSTALL_DIR;
 }

@@ -22,7 +22,8 @@ std::unique_ptr<Backend> make_gtk_backend(AppParams params) {
   o.config_home = resolve_config_home(process_env);
   o.instance_socket = gtk::instance_socket_path(params.identifier, o.data_dir, process_env);
   o.trace = flag("PLENFOLD_TRACE");
-  o.dev_tools = flag("PLENFOLD_DEVTOOLS");
+  // The web inspector only in development builds.
+  o.dev_tools = PLENFOLD_DEV_SWITCHES && flag("PLENFOLD_DEVTOOLS");
   o.app = std::move(params);
   return std::make_unique<gtk::GtkBackend>(std::move(o));
 }

@@ -520,13 +520,16 @@ void HeadlessBackend::second_launch(std::vector<std::string> args) {
     std::lock_guard<std::mutex> lk(mu_);
     cb = second_launch_;
   }
-  // As on the desktop: the links among the arguments go to the deep-link handler first.
+  // As on the desktop: on the main thread, the links among the arguments go to the deep-link
+  // handler first, then the program hears of the launch.
   if (cb) {
-    if (auto links = links_in_launch_args(args, options_.link_scheme); !links.empty()) {
-      announce_deep_links(std::move(links));
-    }
+    runtime_->run_main_sync([&] {
+      if (auto links = links_in_launch_args(args, options_.link_scheme); !links.empty()) {
+        announce_deep_links(std::move(links));
+      }
+      cb(args);
+    });
   }
-  if (cb) runtime_->run_main_sync([&] { cb(args); });
   runtime_->run_until_idle();
 }
 

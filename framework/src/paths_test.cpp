@@ -7,16 +7,12 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/env_of.hpp"
+
 namespace plenfold::fw {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> vars) {
-  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
-    auto it = vars.find(name);
-    if (it == vars.end()) return std::nullopt;
-    return it->second;
-  };
-}
+using plenfold::testing::env_of;
 
 TEST(Directories, DataDirectory) {
   using P = std::optional<std::filesystem::path>;
