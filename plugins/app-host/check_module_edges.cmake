@@ -1,5 +1,6 @@
 # Fails when a file of a host module includes a header of a module that the module's line in
 # the edges file does not name, when lib/ includes any module, or when a module has no line.
+# Tests (*_test.cpp) may assemble the whole host and are not looked at.
 #   cmake -DSRC=<dir of the modules> -DEDGES=<edges file> -P check_module_edges.cmake
 cmake_minimum_required(VERSION 3.25)
 if(NOT SRC OR NOT EDGES)
@@ -37,6 +38,7 @@ foreach(dir IN LISTS module_dirs)
     continue()
   endif()
   file(GLOB_RECURSE files "${dir}/*.hpp" "${dir}/*.cpp")
+  list(FILTER files EXCLUDE REGEX "_test\\.cpp$")
   foreach(f IN LISTS files)
     file(STRINGS "${f}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_]+/")
     foreach(inc IN LISTS includes)

@@ -12,6 +12,7 @@
 #include "core/url.hpp"
 #include "launcher_sign_in/launcher_sign_in.hpp"
 #include "net/shell_fetch.hpp"
+#include "store_ads/store_ads.hpp"
 
 namespace plenfold::host {
 
@@ -39,6 +40,7 @@ Host::Host(fw::Backend& backend, HostConfig config)
   register_appearance_commands(ctx_);
   register_shell_fetch(ctx_);
   register_launcher_sign_in(ctx_);
+  register_store_and_ads(ctx_);
   register_unsupported_commands(ctx_);
 }
 

@@ -9,7 +9,6 @@ namespace plenfold::host {
 void register_unsupported_commands(HostContext& ctx) {
   const ArgInfo slug{"slug", ArgType::kString};
   const auto text = [](const char* name) { return ArgInfo{name, ArgType::kString}; };
-  const auto maybe_text = [](const char* name) { return ArgInfo{name, ArgType::kString, /*nullable=*/true}; };
   const auto optional_text = [](const char* name) {
     return ArgInfo{.name = name, .type = ArgType::kString, .optional = true};
   };
@@ -29,15 +28,6 @@ void register_unsupported_commands(HostContext& ctx) {
                           {optional_text("url"), optional_text("authorization"), optional_text("dpop"),
                            optional_text("sessionId")},
                           "tool sessions"),
-      // The app store and ads.
-      unsupported_command("store_products", {{"items", ArgType::kArray}}, "the App Store"),
-      unsupported_command("store_buy", {text("productId"), maybe_text("basePlan"), text("userId")}, "the App Store"),
-      unsupported_command("store_unfinished", {{"restore", ArgType::kBool}}, "the App Store"),
-      unsupported_command("store_finish", {text("transactionId")}, "the App Store"),
-      unsupported_command("store_manage", {}, "the App Store"),
-      unsupported_command("set_ads", {{"show", ArgType::kBool}, maybe_text("userId")}, "ads"),
-      unsupported_command("show_rewarded_ad", {}, "ads"),
-      unsupported_command("ad_privacy", {}, "ads"),
   };
   for (const auto& entry : entries) ctx.add_command(entry);
 }
