@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/url.hpp"
 #include "net/shell_fetch.hpp"
 
 namespace plenfold {
@@ -59,6 +60,45 @@ class ShellFetch : public ShellFixture {
   std::string web_, api_;
 };
 
+// What goes out is the address that was checked, serialised: the client never reads the page's
+// own text, so a confusable spelling reaches the host that was checked or nothing is sent.
+TEST_F(ShellFetch, WhatGoesOutIsTheAddressThatWasChecked) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> sent;  // nothing: refused, nothing sent
+  } cases[] = {
+      // A backslash is a path separator: the host is the development API's, "@…" is its path.
+      {"http://localhost:8787\\@127.0.0.1:8099/v1/me", "http://localhost:8787/@127.0.0.1:8099/v1/me"},
+      {"https://user:pw@127.0.0.1@plenfold.example/a", "https://user:pw%40127.0.0.1@plenfold.example/a"},
+      {"https://plenfold.ex\tample/a", "https://plenfold.example/a"},
+      {"https://plenfold.example/a\nb", "https://plenfold.example/ab"},
+      {"https://plenfold%2Eexample/a", "https://plenfold.example/a"},
+      {"https://\xEF\xBD\x90lenfold.example/a", "https://plenfold.example/a"},  // a full-width p
+      {"HTTPS://PLENFOLD.EXAMPLE:443/A", "https://plenfold.example/A"},
+      {"http://LOCALHOST:3000/x?y#z", "http://localhost:3000/x?y#z"},
+      // Other hosts however they are written: the IPv4 forms, a trailing dot.
+      {"http://0x7f.1:3000/", std::nullopt},
+      {"http://0177.0.0.1:3000/", std::nullopt},
+      {"http://127.1:3000/", std::nullopt},
+      {"http://2130706433:3000/", std::nullopt},
+      {"https://plenfold.example./a", std::nullopt},
+      {"https://plenfold.example%2F@evil.example/a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = sent().size();
+    if (c.sent) script({204, {}, {}}, *c.sent);
+    const json out = fetch(get(c.url));
+    if (c.sent) {
+      EXPECT_TRUE(out.contains("ok")) << c.url << " " << out;
+      ASSERT_EQ(sent().size(), before + 1) << c.url;
+      EXPECT_EQ(sent().back().request.url, *c.sent) << c.url;
+    } else {
+      EXPECT_EQ(out, json({{"error", kRefused}})) << c.url;
+      EXPECT_EQ(sent().size(), before) << c.url;
+    }
+  }
+}
+
 TEST_F(ShellFetch, OnlyTheFourServiceOriginsAreReached) {
   struct Case {
     std::string url;
@@ -86,7 +126,8 @@ TEST_F(ShellFetch, OnlyTheFourServiceOriginsAreReached) {
   };
   for (const auto& c : cases) {
     const std::size_t before = sent().size();
-    if (c.taken) script({204, {}, {}}, c.url);
+    // The request goes out as the address serialises.
+    if (c.taken) script({204, {}, {}}, parse_url(c.url)->href());
     const json out = fetch(get(c.url));
     if (c.taken) {
       EXPECT_EQ(out, json({{"ok", {{"status", 204}, {"headers", json::array()}, {"body", ""}}}})) << c.url;

@@ -133,12 +133,16 @@ void register_shell_fetch(HostContext& ctx) {
        .args = {{.name = "req", .type = ArgType::kObject, .check = check_request}},
        .run_async = [&ctx](const json& args, CommandDone done) {
          const json& req = args["req"];
-         const std::string url = req["url"];
+         // Parsed once: the serialised address is what goes out, so the HTTP client reaches the
+         // host that was checked whatever the page wrote (a backslash, a tab, escapes, case).
+         const auto checked = checked_service_address(req["url"].get_ref<const std::string&>(),
+                                                      service_origins(ctx.config));
          const std::string method = req["method"];
-         if (!is_service_address(url, service_origins(ctx.config)) || !is_method_token(method)) {
+         if (!checked || !is_method_token(method)) {
            done(refuse(HostError::not_outside_page()));
            return;
          }
+         const std::string& url = *checked;
          fw::HttpRequest request;
          request.method = method;
          request.url = url;
