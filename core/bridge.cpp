@@ -165,6 +165,8 @@ struct Fallback {
 std::optional<Fallback> fallback_id_and_version(std::string_view body) {
   IdVersionSax sax;
   bool ok = false;
+  // The parser would stop at a zero byte and never read what follows it.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     ok = json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception&) {

@@ -58,6 +58,8 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
 // One JSON text, nothing else: the parser on its own would also skip a byte order mark.
 std::optional<json> parse_body(std::string_view text) {
   if (starts_with(text, kUtf8Bom)) return std::nullopt;
+  // The parser would stop at a zero byte and never read what follows it.
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
   try {
     json v = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (v.is_discarded()) return std::nullopt;

@@ -107,6 +107,9 @@ class StrictSax {
 template <class J>
 Result<J> parse_strict_impl(std::string_view text, StrictOptions opts) {
   if (text.size() > opts.max_bytes) return fail("longer than " + std::to_string(opts.max_bytes) + " bytes");
+  // The parser takes a zero byte for the end of the text, so whatever follows one would go
+  // unread; JSON text never holds one (a string escapes it).
+  if (text.find('\0') != std::string_view::npos) return fail("a zero byte in the text");
   try {
     StrictSax<J> sax(opts);
     if (!J::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true)) {
@@ -128,6 +131,7 @@ Result<ordered_json> parse_strict_ordered(std::string_view text, StrictOptions o
 }
 
 std::optional<json> parse_lenient(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;  // see parse_strict_impl
   try {
     json v = json::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
