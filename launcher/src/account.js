@@ -53,10 +53,14 @@ export function authorizeAddress(webOrigin, { state, challenge }) {
   return u.toString();
 }
 
-// The parts of a callback link: { code, state, error }, or null when the text is not one.
+// The parts of a callback link: { code, state, error }, or null when the text is not one. A
+// scheme is the same in any case ("PLENFOLD://auth/callback" is the shell's link too).
 export function readCallback(link) {
-  if (typeof link !== 'string' || !link.startsWith(kRedirect)) return null;
-  const rest = link.slice(kRedirect.length);
+  if (typeof link !== 'string') return null;
+  const colon = link.indexOf(':');
+  const text = colon < 0 ? link : link.slice(0, colon).toLowerCase() + link.slice(colon);
+  if (!text.startsWith(kRedirect)) return null;
+  const rest = text.slice(kRedirect.length);
   if (rest !== '' && rest[0] !== '?' && rest[0] !== '#') return null;
   const query = rest.startsWith('?') ? rest.slice(1).split('#')[0] : '';
   const p = new URLSearchParams(query);

@@ -98,6 +98,11 @@ test('callback links are read strictly', () => {
     ['plenfold://auth/callback?code=abc&state=s1', { code: 'abc', state: 's1', error: null }],
     ['plenfold://auth/callback?error=access_denied&state=s1#x', { code: null, state: 's1', error: 'access_denied' }],
     ['plenfold://auth/callback', { code: null, state: null, error: null }],
+    // The scheme in any case, as the shell hands such a link over; the rest as written.
+    ['PLENFOLD://auth/callback?code=abc&state=s1', { code: 'abc', state: 's1', error: null }],
+    ['Plenfold://auth/callback?code=Abc&state=S1', { code: 'Abc', state: 'S1', error: null }],
+    ['plenfold://AUTH/callback?code=abc', null],
+    ['plenfold://auth/Callback?code=abc', null],
     ['plenfold://auth/callbackx?code=abc', null],
     ['plenfold://open/notes?code=abc', null],
     ['https://plenfold.example/auth/callback?code=abc', null],
