@@ -384,6 +384,16 @@ TEST_F(Accounts, AnUnwritableAccountFileFailsAndKeepsTheWindows) {
   EXPECT_FALSE((*r)->ok());
   advance(3000);
   EXPECT_TRUE(backend().has_window("notes"));
+
+  // Nothing changed: once the file can be written, the same report is a change of account.
+  fs::remove_all(dir_ / "app-account");
+  auto again = call_later("app_account", {{"user", "alice"}});
+  EXPECT_FALSE(*again);  // waiting for the windows
+  advance(2500);
+  ASSERT_TRUE(*again);
+  EXPECT_TRUE((*again)->ok());
+  EXPECT_FALSE(backend().has_window("notes"));
+  EXPECT_EQ(read_file(dir_ / "app-account").value_or(""), "alice");
 }
 
 TEST_F(Accounts, ClearingTheDeviceLeavesOnlyTheLauncher) {

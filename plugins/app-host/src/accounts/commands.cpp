@@ -19,15 +19,19 @@ void Accounts::register_commands() {
            told = CurrentAccount::account(std::move(user));
          }
          {
+           // The file first, under the account's lock, then the account in memory: a write that
+           // fails changes nothing, so the launcher's next report is a change again.
            auto g = account_.lock();
            if (!g) return done(refuse(lock_broken()));
            if (**g == told) return done(answer_null());
+           if (ctx_.data_dir) {
+             if (auto st = ensure_private_dir(*ctx_.data_dir); !st) return done(refuse(HostError(st.error())));
+             const auto path = *ctx_.data_dir / std::string(kAccountFileName);
+             if (auto st = write_atomically(path, account_file_text(told)); !st) {
+               return done(refuse(HostError(st.error())));
+             }
+           }
            **g = told;
-         }
-         if (ctx_.data_dir) {
-           if (auto st = ensure_private_dir(*ctx_.data_dir); !st) return done(refuse(HostError(st.error())));
-           const auto path = *ctx_.data_dir / std::string(kAccountFileName);
-           if (auto st = write_atomically(path, account_file_text(told)); !st) return done(refuse(HostError(st.error())));
          }
          ctx_.backend.runtime().spawn_blocking(
              [this, done = std::move(done)] { done(answer_done(windows_.close_app_windows(kAccountCloseWaitMs))); });
