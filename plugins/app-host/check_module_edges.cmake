@@ -8,6 +8,10 @@ if(NOT SRC OR NOT EDGES)
 endif()
 
 get_filename_component(SRC "${SRC}" ABSOLUTE)
+# Nothing to look at is no pass.
+if(NOT IS_DIRECTORY "${SRC}" OR NOT EXISTS "${EDGES}")
+  message(FATAL_ERROR "module edges: ${SRC} is not a folder or ${EDGES} does not exist")
+endif()
 file(STRINGS "${EDGES}" lines)
 set(known_modules)
 foreach(line IN LISTS lines)
