@@ -104,6 +104,10 @@ class GtkBackend final : public Backend {
   void download_ended(WebKitDownload* download);
   void notification_activated(std::int32_t id);
   NavigationGuard& navigation() { return navigation_; }
+  // The navigation extension of the window's web process reported in: load what waits.
+  void extension_reported(Win& w);
+  // The window's first page loaded without that report: the window loads nothing.
+  void extension_silent(Win& w);
 
  protected:
   Status create_window_impl(const WindowEntry& window) override;

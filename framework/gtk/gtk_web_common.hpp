@@ -10,6 +10,13 @@ namespace plenfold::fw::gtk {
 
 inline std::string text_of(const char* s) { return s ? std::string(s) : std::string(); }
 
+// The empty page a window with a navigation policy shows while its web process starts. A
+// top-level move back to it goes forward again: the window's history starts after it.
+inline constexpr const char* kStartingAddress = "about:blank#plenfold-starting";
+
+// The page shown in a window that cannot judge its navigations: nothing else loads there.
+std::string refused_page_html();
+
 // The error's message (or the fallback), clearing the error.
 std::string error_text(GError* err, const char* fallback);
 

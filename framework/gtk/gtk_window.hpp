@@ -24,6 +24,13 @@ struct GtkBackend::Win {
   std::string committed = "about:blank";
   // Set when GTK destroyed the window on its own; the widget is not destroyed again.
   bool gone = false;
+  // A window with a navigation policy first loads an empty page of its own, so that its web
+  // process starts and the navigation extension can report in; only then does it load
+  // `waiting_url`. Without the report it loads nothing (see extension_missing).
+  bool has_policy = false;
+  bool awaiting_extension = false;
+  bool extension_missing = false;
+  std::string waiting_url;
 
   Win() : cancel(g_cancellable_new()) {}
   ~Win() {

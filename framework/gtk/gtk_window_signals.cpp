@@ -52,11 +52,52 @@ void on_title(GObject*, GParamSpec*, gpointer data) {
   w->backend->trace("window " + w->label + " title: " + text_of(webkit_web_view_get_title(w->view)));
 }
 
+bool judge(Win* w, const std::string& url);
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Win*>(data);
   if (event == WEBKIT_LOAD_STARTED) w->judged = w->refused = false;
-  if (event == WEBKIT_LOAD_COMMITTED) w->committed = text_of(webkit_web_view_get_uri(view));
-  if (event == WEBKIT_LOAD_FINISHED) w->backend->trace("window " + w->label + " loaded " + text_of(webkit_web_view_get_uri(view)));
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    const std::string uri = text_of(webkit_web_view_get_uri(view));
+    if (w->has_policy && uri == kStartingAddress) {
+      // The page stepped back onto the starting page: its history begins after it.
+      if (!w->awaiting_extension && !w->extension_missing && webkit_web_view_can_go_forward(view)) {
+        webkit_web_view_go_forward(view);
+      }
+      return;
+    }
+    // A page that had no response to judge it (about:blank, a page from the back-forward
+    // cache) is judged as it commits; nothing was sent for it, and a refused one is left.
+    if (w->has_policy && !w->judged && !judge(w, uri)) {
+      webkit_web_view_stop_loading(view);
+      if (webkit_web_view_can_go_back(view)) {
+        webkit_web_view_go_back(view);
+      } else {
+        webkit_web_view_load_alternate_html(view, refused_page_html().c_str(), kStartingAddress, nullptr);
+      }
+      return;
+    }
+    w->committed = uri;
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    if (w->awaiting_extension) {
+      w->backend->extension_silent(*w);
+      return;
+    }
+    w->backend->trace("window " + w->label + " loaded " + text_of(webkit_web_view_get_uri(view)));
+  }
+}
+
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  if (g_strcmp0(webkit_user_message_get_name(message), webext::kReadyMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(message);
+  // Only an extension started with this run's nonce judges by this run's policies.
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(webext::kReadyType)) &&
+      w->backend->navigation().nonce() == g_variant_get_string(params, nullptr)) {
+    w->backend->extension_reported(*w);
+  }
+  return TRUE;
 }
 
 // Which loads reach the navigation hook.
@@ -95,7 +136,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
       // Only the web-process extension diverts loads there; a page never goes there itself.
       WebKitNavigationAction* a = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
-      if (webext::is_verdict_address(text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a))))) {
+      const std::string uri = text_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(a)));
+      if (webext::is_verdict_address(uri)) {
+        webkit_policy_decision_ignore(d);
+        return TRUE;
+      }
+      // Until the extension has reported in, only the starting page loads; without it, nothing.
+      if (w->extension_missing || (w->awaiting_extension && uri != kStartingAddress)) {
+        w->backend->trace("window " + w->label + " not loaded, no navigation extension: " + uri);
         webkit_policy_decision_ignore(d);
         return TRUE;
       }
@@ -173,6 +221,7 @@ void connect_window(Win& w) {
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "notify::title", G_CALLBACK(on_title), &w);
+  g_signal_connect(w.view, "user-message-received", G_CALLBACK(on_user_message), &w);
 }
 
 void detach_window(Win& w) {

@@ -41,6 +41,15 @@ void eval_done(GObject* source, GAsyncResult* res, const std::function<void(Resu
 
 }  // namespace
 
+std::string refused_page_html() {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><meta name="color-scheme" content="light dark">
+<title>Plenfold</title><style>body{font:15px system-ui,sans-serif;margin:0;display:grid;place-items:center;height:100vh}
+main{max-width:30em;padding:2em}h1{font-size:1.3em}</style></head><body><main>
+<h1>This window cannot open pages</h1>
+<p>A part of Plenfold that checks where pages may go did not start, so nothing is loaded here.
+Reinstalling Plenfold puts it back.</p></main></body></html>)";
+}
+
 GdkPixbuf* pixbuf_from_png(const std::string& png, std::string* error) {
   GError* err = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", &err);
@@ -127,15 +136,48 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
   trace("window " + window.label + " created " + (params.visible ? "visible" : "hidden"));
   if (params.visible) gtk_widget_show(raw->window);
   navigation_.add(raw->view, params.navigation_policy);
-  // The first address is judged by the navigation hook like every later one.
-  webkit_web_view_load_uri(raw->view, params.url.c_str());
+  raw->has_policy = params.navigation_policy.has_value();
+  if (raw->has_policy && params.navigation_policy->kind != NavigationWindowKind::kLauncher) {
+    // Its requests are judged in the web process, so nothing may load before the extension
+    // there has reported in: start the process on an empty page first. (The launcher shows
+    // only the program's own pages, and its moves are judged again as their answers come.)
+    raw->awaiting_extension = true;
+    raw->waiting_url = params.url;
+    webkit_web_view_load_html(raw->view, "", kStartingAddress);
+  } else {
+    // The first address is judged by the navigation hook like every later one.
+    webkit_web_view_load_uri(raw->view, params.url.c_str());
+  }
   gtk_widget_grab_focus(GTK_WIDGET(raw->view));
   return {};
 }
 
+void GtkBackend::extension_reported(Win& w) {
+  if (!w.awaiting_extension) return;
+  w.awaiting_extension = false;
+  trace("window " + w.label + " navigation extension in");
+  webkit_web_view_load_uri(w.view, w.waiting_url.c_str());
+}
+
+void GtkBackend::extension_silent(Win& w) {
+  if (!w.awaiting_extension) return;
+  w.awaiting_extension = false;
+  w.extension_missing = true;
+  plenfold::diagnosticf(plenfold::DiagSource::kPlain,
+                        "gtk: the navigation extension did not load from %s; window %s loads nothing",
+                        navigation_extension_dir().c_str(), w.label.c_str());
+  webkit_web_view_load_alternate_html(w.view, refused_page_html().c_str(), kStartingAddress, nullptr);
+}
+
 void GtkBackend::navigate_impl(const WindowEntry& window, const std::string& url) {
+  Win* w = find(window.id);
+  if (!w || w->extension_missing) return;
+  if (w->awaiting_extension) {
+    w->waiting_url = url;
+    return;
+  }
   // Judged like any navigation when its response (or failure) comes.
-  if (Win* w = find(window.id)) webkit_web_view_load_uri(w->view, url.c_str());
+  webkit_web_view_load_uri(w->view, url.c_str());
 }
 
 void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
@@ -143,11 +185,15 @@ void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   if (!w) return;
   switch (step) {
     case HistoryStep::kReload:
+      if (w->awaiting_extension || w->extension_missing) return;
       webkit_web_view_reload(w->view);
       break;
-    case HistoryStep::kBack:
-      if (webkit_web_view_can_go_back(w->view)) webkit_web_view_go_back(w->view);
+    case HistoryStep::kBack: {
+      WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w->view));
+      // The starting page is not a step of the window's history.
+      if (back && text_of(webkit_back_forward_list_item_get_uri(back)) != kStartingAddress) webkit_web_view_go_back(w->view);
       break;
+    }
     case HistoryStep::kForward:
       if (webkit_web_view_can_go_forward(w->view)) webkit_web_view_go_forward(w->view);
       break;

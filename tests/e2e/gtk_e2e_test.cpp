@@ -143,6 +143,18 @@ TEST_F(E2e, NavigationsDecidedBeforeTheRequestLeaves) {
   EXPECT_FALSE(p.saw(": FAILED")) << p.output();
   EXPECT_EQ(status, std::optional<int>(0)) << p.output();
 }
+
+// An installed program whose navigation extension is missing fails closed: app windows load
+// nothing and the program says where it looked.
+#ifdef PLENFOLD_E2E_DEV_SWITCHES
+TEST_F(E2e, WithoutTheNavigationExtensionAppWindowsLoadNothing) {
+  Program p(PLENFOLD_NAVCHECK_BIN, {"--no-extension"}, env_);
+  const auto status = p.wait_exit(120s);
+  EXPECT_TRUE(p.saw("navcheck: passed")) << p.output();
+  EXPECT_TRUE(p.saw("the navigation extension did not load from")) << p.output();
+  EXPECT_EQ(status, std::optional<int>(0)) << p.output();
+}
+#endif
 #endif
 
 }  // namespace

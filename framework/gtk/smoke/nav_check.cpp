@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -258,6 +259,20 @@ pf::WindowParams policy_window(Log& log, std::string label, std::string url, Nav
   return w;
 }
 
+// Asks `pred` again every tenth of a second until it holds or `seconds` have passed: a real
+// page settles on its own time.
+bool eventually(const std::function<bool()>& pred, int seconds = 15) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  std::mutex mu;
+  std::condition_variable never;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::unique_lock<std::mutex> lk(mu);
+    never.wait_for(lk, std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
 std::optional<std::string> page_href(pf::Backend& b, const std::string& label) {
   std::mutex mu;
   std::condition_variable cv;
@@ -312,6 +327,8 @@ int run_checks(pf::Backend& b, Log& log, int proxy_port, const std::string& cert
            "http://notes.apps.plenfold.test/plain", "proxy");
   diverted("outside-site", "location.href = 'https://video.test/top';", "https://video.test/top",
            "hit GET video.test /top");
+  diverted("top-level-blank", "location.href = 'about:blank';", "about:blank", "never-a-request");
+  (void)eventually([&] { return page_href(b, "notes") == std::optional<std::string>("\"" + start + "\""); });
   c.expect("refusals-keep-the-page", page_href(b, "notes") == std::optional<std::string>("\"" + start + "\""),
            page_href(b, "notes").value_or("no answer"));
   c.expect("nothing-reached-the-other-app-or-the-service",
@@ -351,6 +368,50 @@ int run_checks(pf::Backend& b, Log& log, int proxy_port, const std::string& cert
   return c.failures;
 }
 
+// With no navigation extension in the web process, a window with a policy loads nothing: it
+// shows the program's own page, and neither its first address, a page's move nor the program's
+// own navigate() sends a request.
+int run_checks_without_extension(pf::Backend& b, Log& log, int proxy_port, const std::string& cert_pem) {
+  Checks c;
+  bool routed = false;
+  b.run_on_main_sync([&] { routed = route_webviews(proxy_port, cert_pem); });
+  c.expect("webviews-routed", routed);
+  if (!routed) return c.failures;
+  const NavigationPolicy notes{NavigationWindowKind::kApp, "notes", kApps, kService, false, ""};
+  c.expect("app-window-created", static_cast<bool>(b.create_window(
+                                     policy_window(log, "notes", "https://notes.apps.plenfold.test/start", notes))));
+  std::optional<std::string> text;
+  const auto shows_refusal = [&] {
+    text.reset();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    b.eval_script_with_answer("notes", "document.body ? document.body.innerText : ''", [&](plenfold::Result<std::string> r) {
+      std::lock_guard<std::mutex> lk(mu);
+      if (r) text = *r;
+      done = true;
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lk(mu);
+    cv.wait_for(lk, std::chrono::seconds(5), [&] { return done; });
+    return text && text->find("cannot open pages") != std::string::npos;
+  };
+  (void)eventually(shows_refusal);
+  c.expect("the-program-page-shows", text && text->find("cannot open pages") != std::string::npos,
+           text.value_or("no answer"));
+  (void)b.eval_script("notes", "location.href = 'https://notes.apps.plenfold.test/moved';");
+  (void)b.navigate("notes", "https://notes.apps.plenfold.test/navigated");
+  // A window without a policy still loads: its request is the marker that the ones above had
+  // their chance to leave.
+  pf::WindowParams plain;
+  plain.label = "plain";
+  plain.url = "https://www.plenfold.test/marker";
+  c.expect("plain-window-created", static_cast<bool>(b.create_window(plain)));
+  c.expect("plain-window-loads", log.wait("hit GET www.plenfold.test /marker"));
+  c.expect("nothing-of-the-app-requested", log.count("hit GET notes.apps.plenfold.test") == 0);
+  return c.failures;
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::string out;
   if (FILE* f = std::fopen(p.c_str(), "rb")) {
@@ -363,9 +424,15 @@ std::string read_file(const std::filesystem::path& p) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   char tmpl[] = "/tmp/pf-navcheck-XXXXXX";
   const std::filesystem::path dir = ::mkdtemp(tmpl);
+  // "--no-extension": the web processes look for the extension in an empty folder.
+  const bool without_extension = argc > 1 && std::string(argv[1]) == "--no-extension";
+  if (without_extension) {
+    std::filesystem::create_directory(dir / "no-extension");
+    ::setenv("PLENFOLD_WEBEXT_DIR", (dir / "no-extension").c_str(), 1);
+  }
   const auto cert = dir / "cert.pem";
   const auto key = dir / "key.pem";
   std::string sans;
@@ -422,7 +489,8 @@ int main() {
   }
   std::atomic<int> failures{-1};
   (void)b.runtime().spawn_thread("navcheck", [&] {
-    failures = run_checks(b, log, proxy_port, cert_pem);
+    failures = without_extension ? run_checks_without_extension(b, log, proxy_port, cert_pem)
+                                 : run_checks(b, log, proxy_port, cert_pem);
     say(failures == 0 ? "navcheck: passed" : "navcheck: failed " + std::to_string(failures.load()));
     b.quit(0);
   });

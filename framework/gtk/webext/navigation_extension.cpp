@@ -80,6 +80,10 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
+  // The view waits for this before its first real load.
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kReadyMessage, g_variant_new(kReadyType, state().nonce.c_str())), nullptr,
+      nullptr, nullptr);
 }
 
 gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {

@@ -25,6 +25,11 @@ inline constexpr const char* kPolicyType = "(tssssbs)";
 // A page that is gone.
 inline constexpr const char* kForgetMessage = "plenfold-nav-forget";
 inline constexpr const char* kForgetType = "t";
+// Sent by the extension to each page's view as soon as the page exists in its web process:
+// the extension is in, and every request of that page is judged. A window with a navigation
+// policy loads nothing before it hears this.
+inline constexpr const char* kReadyMessage = "plenfold-nav-ready";
+inline constexpr const char* kReadyType = "s";  // the run's nonce
 
 // The scheme of the address a load is diverted to when its verdict is not "stay". Nothing
 // serves it: the load fails there without sending anything, and the failure carries the verdict.
