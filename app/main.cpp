@@ -1,4 +1,6 @@
 // The shell's entry: start-up, then the event loop until the person quits.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +11,9 @@
 std::string plenfold_default_icon_png();
 
 int main(int argc, char** argv) {
+  // Everything the program and its web engine create (records, the engine's storage and cache
+  // folders, kept icons) is the person's alone: folders 0700, files 0600.
+  ::umask(077);
   std::vector<std::string> args(argv + 1, argv + argc);
   plenfold::fw::AppParams params;
   params.identifier = plenfold::app::build_identifier();

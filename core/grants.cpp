@@ -9,6 +9,15 @@
 namespace plenfold {
 
 
+bool is_grant_key(std::string_view key) { return is_app_slug(key) || tool_of_grant_key(key).has_value(); }
+
+std::optional<std::string_view> tool_of_grant_key(std::string_view key) {
+  if (key.substr(0, kToolGrantPrefix.size()) != kToolGrantPrefix) return std::nullopt;
+  const auto slug = key.substr(kToolGrantPrefix.size());
+  if (!is_app_slug(slug)) return std::nullopt;
+  return slug;
+}
+
 bool is_grantable(std::string_view capability) {
   return std::find(std::begin(kGrantable), std::end(kGrantable), capability) != std::end(kGrantable);
 }
@@ -26,7 +35,7 @@ GrantStore parse_grants_file(std::string_view text) {
   auto doc = parse_lenient(text);
   if (!doc || !doc->is_object()) return store;
   for (const auto& [slug, inner] : doc->items()) {
-    if (!is_app_slug(slug) || !inner.is_object()) continue;
+    if (!is_grant_key(slug) || !inner.is_object()) continue;
     for (const auto& [cap, value] : inner.items()) {
       if (!lookup_capability(cap) || !value.is_string()) continue;
       if (auto d = parse_grant_decision(value.get_ref<const std::string&>())) store.decisions[slug][cap] = *d;

@@ -28,7 +28,15 @@ bool is_grantable(std::string_view capability);
 std::string_view grant_decision_word(GrantDecision d);  // "granted" or "denied"
 std::optional<GrantDecision> parse_grant_decision(std::string_view word);
 
-// The store the file's text holds: members that are not a slug → known
+// The window label prefix of tool windows. A tool's decisions are kept under its window label
+// ("_tool-" + the tool's slug), apart from any app's.
+inline constexpr std::string_view kToolGrantPrefix = "_tool-";
+// Whether `key` can hold decisions: an app slug, or "_tool-" followed by a slug.
+bool is_grant_key(std::string_view key);
+// The tool's slug of a tool key; nothing for an app's slug or anything else.
+std::optional<std::string_view> tool_of_grant_key(std::string_view key);
+
+// The store the file's text holds: members that are not a grant key → known
 // capability → "granted"/"denied" are skipped one by one; text that is not a JSON object
 // gives the empty store.
 GrantStore parse_grants_file(std::string_view text);

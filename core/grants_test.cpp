@@ -20,6 +20,12 @@ TEST(GrantsFile, ReadsWhatItCanAndSkipsTheRest) {
       {"not json", "{}"},
       {"", "{}"},
       {R"({"notes":{}})", "{}"},
+      // A tool's decisions, kept under its window label, come back at the next start; other
+      // labels and tool labels without a valid slug do not.
+      {R"({"_tool-studio":{"camera":"granted"},"notes":{"location":"denied"}})",
+       R"({"_tool-studio":{"camera":"granted"},"notes":{"location":"denied"}})"},
+      {R"({"_tool-":{"camera":"granted"},"_tool-Studio":{"camera":"granted"},"_launcher":{"camera":"granted"},"_tool-_tool-a":{"camera":"denied"}})",
+       "{}"},
   };
   for (const auto& c : cases) EXPECT_EQ(grants_file_text(parse_grants_file(c.text)), c.kept) << c.text;
 }

@@ -193,11 +193,28 @@ void GtkBackend::message_dialog(const MessageDialog& dialog, DialogAnswer answer
     GtkMessageType type = GTK_MESSAGE_INFO;
     if (dialog.level == MessageDialog::Level::kWarning) type = GTK_MESSAGE_WARNING;
     if (dialog.level == MessageDialog::Level::kError) type = GTK_MESSAGE_ERROR;
+    // The title is also the dialog's first line: a desktop may not show window titles at all.
+    const bool headed = !dialog.title.empty();
     GtkWidget* d = gtk_message_dialog_new(parent ? GTK_WINDOW(parent->window) : nullptr,
                                           parent ? static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT)
                                                  : static_cast<GtkDialogFlags>(0),
-                                          type, GTK_BUTTONS_NONE, "%s", dialog.text.c_str());
+                                          type, GTK_BUTTONS_NONE, "%s", headed ? dialog.title.c_str() : dialog.text.c_str());
+    if (headed && !dialog.text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", dialog.text.c_str());
     gtk_window_set_title(GTK_WINDOW(d), dialog.title.c_str());
+    // A dialog about a window carries that window's icon (an app's own, where it has one).
+    if (parent) {
+      if (GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(parent->window))) {
+        gtk_window_set_icon(GTK_WINDOW(d), icon);
+        if (GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, 48, 48, GDK_INTERP_BILINEAR)) {
+          GtkWidget* image = gtk_image_new_from_pixbuf(scaled);
+          g_object_unref(scaled);
+          G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+          gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(d), image);
+          G_GNUC_END_IGNORE_DEPRECATIONS
+          gtk_widget_show(image);
+        }
+      }
+    }
     const std::vector<std::string> buttons = dialog.buttons.empty() ? std::vector<std::string>{"OK"} : dialog.buttons;
     for (std::size_t i = 0; i < buttons.size(); ++i) {
       gtk_dialog_add_button(GTK_DIALOG(d), buttons[i].c_str(), static_cast<gint>(i));

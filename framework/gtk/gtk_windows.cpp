@@ -87,6 +87,12 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
     webkit_user_content_manager_add_script(content, s);
     webkit_user_script_unref(s);
   };
+  for (const auto& s : params.frame_scripts) {
+    WebKitUserScript* script = webkit_user_script_new(s.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (!params.commands.empty()) add_script(ipc_client_script());
   for (const auto& s : params.init_scripts) add_script(s);
 

@@ -441,6 +441,9 @@ async function start() {
     () =>
       info.then(() => {
         document.title = 'Plenfold \u2014 ready';
+        // A link that arrived before this page existed (the program was started by it) left its
+        // app waiting in the shell: say so now, with the app's name from the catalog.
+        showTab('missed');
       }),
   );
   if (result.fetched === 0) update(S.withOffline(state));

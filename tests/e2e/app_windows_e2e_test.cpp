@@ -14,6 +14,26 @@ using namespace std::chrono_literals;
 
 class AppWindows : public PersonDesktop {};
 
+// Everything below `top` that is not owner-only (folders 0700, files 0600), but `skip`.
+std::vector<std::string> open_to_others(const std::filesystem::path& top, const std::set<std::string>& skip) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(top, ec); !ec && it != std::filesystem::end(it);
+       it.increment(ec)) {
+    const auto st = it->symlink_status(ec);
+    if (ec || skip.count(it->path().filename().string())) continue;
+    const auto mode = static_cast<unsigned>(st.permissions()) & 0777u;
+    const bool dir = st.type() == std::filesystem::file_type::directory;
+    const bool file = st.type() == std::filesystem::file_type::regular;
+    if ((dir && mode != 0700u) || (file && mode != 0600u)) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%03o", mode);
+      out.push_back(it->path().string() + " " + octal);
+    }
+  }
+  return out;
+}
+
 TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   keep_demo_catalog();
   auto& shell = start_shell();
@@ -85,6 +105,11 @@ TEST_F(AppWindows, AKilledWebProcessLeavesACrashRecordForItsWindow) {
   ASSERT_TRUE(shell.wait_line("window _launcher web process ended", 30s)) << shell.output();
   EXPECT_TRUE(screenshot("after"));
   EXPECT_EQ(shell.terminate(), 0);
+
+  // What the program and its web engine wrote for the person is theirs alone (the kept
+  // catalog was written by this test).
+  EXPECT_EQ(open_to_others(root_ / "data", {"catalog-cache.json"}), std::vector<std::string>{});
+  EXPECT_EQ(open_to_others(root_ / "cache", {}), std::vector<std::string>{});
 
   const auto got = records("crashes.jsonl");
   ASSERT_EQ(got.size(), 2u);

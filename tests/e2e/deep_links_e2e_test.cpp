@@ -29,6 +29,17 @@ TEST_F(DemoShell, ALinkFromASecondLaunchOpensTheAppWindow) {
   EXPECT_EQ(shell.terminate(), 0);
 }
 
+// Started by a link to an app this build cannot open: the launcher, made after the link was
+// taken, still tells the person.
+TEST_F(DemoShell, StartedByALinkToAnAppThatNeedsAnUpdateTheLauncherSaysSo) {
+  keep_demo_catalog();
+  auto& shell = start_shell({"plenfold://open/star-chart"});
+  EXPECT_TRUE(shell.wait_line("plugin:app-host|take_missed_link answered", 60s)) << shell.output();
+  EXPECT_TRUE(screenshot("notice"));
+  EXPECT_FALSE(shell.saw("window star-chart created"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
 // The desktop hands a "plenfold" link to the program through the installed desktop entry: a
 // person clicking such a link anywhere reaches the running shell.
 TEST_F(DemoShell, TheInstalledDesktopEntryHandsPlenfoldLinksToTheRunningShell) {

@@ -304,6 +304,11 @@ TEST_F(Accounts, AnAccountChangeClosesAppWindowsOnceAndTheNextWindowCarriesTheKe
   EXPECT_EQ(w->params.init_scripts[0].find("plenfold:account:first"), std::string::npos);
   EXPECT_EQ(w->params.init_scripts[0].find("\\\"account\\\""), std::string::npos);
 
+  ASSERT_TRUE(navigate("https://notes.apps.plenfold.example/list?n=2#top"));
+  const auto first_notes = backend().window("notes")->id;
+
+  // The first report: the windows opened before it close, and open again at their pages with
+  // the account's storage.
   auto answer = call_later("app_account", {{"user", "alice"}});
   EXPECT_FALSE(*answer);  // waiting for the windows
   EXPECT_EQ(read_file(dir_ / "app-account").value_or(""), "alice");
@@ -312,8 +317,10 @@ TEST_F(Accounts, AnAccountChangeClosesAppWindowsOnceAndTheNextWindowCarriesTheKe
   advance(1);
   ASSERT_TRUE(*answer);
   EXPECT_EQ((*answer)->value_or("x"), "null");
-  EXPECT_FALSE(backend().has_window("notes"));
-  EXPECT_FALSE(backend().has_window("tasks"));
+  ASSERT_TRUE(backend().has_window("notes"));
+  ASSERT_TRUE(backend().has_window("tasks"));
+  EXPECT_NE(backend().window("notes")->id, first_notes);
+  EXPECT_EQ(backend().window("notes")->url, "https://notes.apps.plenfold.example/list?from=shell&n=2#top");
   EXPECT_TRUE(backend().has_window("_launcher"));
 
   ASSERT_EQ(open("notes")["ok"], nullptr);
@@ -326,6 +333,16 @@ TEST_F(Accounts, AnAccountChangeClosesAppWindowsOnceAndTheNextWindowCarriesTheKe
   ASSERT_NE(info, std::string::npos);
   EXPECT_LT(partition, info);
   EXPECT_LT(info, bridge);
+
+  // A later change closes them for good: they open again only when the person opens them.
+  auto bob = call_later("app_account", {{"user", "bob"}});
+  advance(2500);
+  ASSERT_TRUE(*bob);
+  EXPECT_FALSE(backend().has_window("notes"));
+  EXPECT_FALSE(backend().has_window("tasks"));
+  ASSERT_EQ(call_later("app_account", {{"user", "alice"}}) != nullptr, true);
+  advance(2500);
+  ASSERT_EQ(open("notes")["ok"], nullptr);
 
   // The same account again closes nothing and answers at once.
   const auto same = call_later("app_account", {{"user", "alice"}});
@@ -350,13 +367,16 @@ TEST_F(Accounts, AnAccountChangeClosesAppWindowsOnceAndTheNextWindowCarriesTheKe
   EXPECT_NE(backend().window("notes")->params.init_scripts[0].find("const account = null;"), std::string::npos);
 }
 
-TEST_F(Accounts, SignedOutOnAFreshInstallationClosesTheWindows) {
+TEST_F(Accounts, SignedOutOnAFreshInstallationReopensTheWindowsSignedOut) {
   start_with_catalog();
   ASSERT_EQ(open("notes")["ok"], nullptr);
+  const auto before = backend().window("notes")->id;
   auto out = call_later("app_account", {{"user", nullptr}});
   advance(2500);
   ASSERT_TRUE(*out);
-  EXPECT_FALSE(backend().has_window("notes"));
+  ASSERT_TRUE(backend().has_window("notes"));
+  EXPECT_NE(backend().window("notes")->id, before);
+  EXPECT_NE(backend().window("notes")->params.init_scripts[0].find("const account = null;"), std::string::npos);
   EXPECT_EQ(read_file(dir_ / "app-account").value_or(""), "-");
 }
 

@@ -258,7 +258,7 @@ TEST_F(Bridge, APromptedCameraDecisionIsKeptAcrossARestart) {
   EXPECT_EQ(d.title, "Allow Notes to use your camera?");
   EXPECT_EQ(d.text,
             "It can see what the camera sees while you use it. You can change this later in Plenfold's Settings, "
-            "under App permissions.");
+            "under Permissions.");
   EXPECT_EQ(d.buttons, (std::vector<std::string>{"Allow", "Don\u2019t allow"}));
   EXPECT_EQ(grants_file(), R"({"notes":{"camera":"granted"}})");
   // The next request uses it without asking.
@@ -325,10 +325,85 @@ TEST_F(Bridge, ToolPagesAskOnlyOnTheServiceOrigin) {
   line(R"({"answer":"dialog","button":0})");
   EXPECT_EQ(permission("microphone", "_tool-paint"), true);
   ASSERT_EQ(dialog_count(), 1u);
-  EXPECT_EQ(backend().dialogs().back().message.title, "Allow _tool-paint to use your microphone?");
+  // No record and no title: the tool's slug, never its window label.
+  EXPECT_EQ(backend().dialogs().back().message.title, "Allow paint to use your microphone?");
   EXPECT_EQ(permission("microphone", "_tool-paint"), true);
   EXPECT_EQ(dialog_count(), 1u);
   EXPECT_EQ(grants_file(), R"({"_tool-paint":{"microphone":"granted"}})");
+}
+
+// A video call asks for the camera and the microphone at once: one question about both, both
+// answers kept; a request is refused when either half would be.
+TEST_F(Bridge, CameraAndMicrophoneTogetherAreAskedAboutOnce) {
+  start();
+  catalog(json::array({entry("notes", "Notes", {"device:camera", "device:microphone"}),
+                       entry("todo", "Todo", {"device:camera"})}));
+  open("notes");
+  open("todo");
+  line(R"({"answer":"dialog","button":0})");
+  EXPECT_EQ(permission("camera-and-microphone"), true);
+  ASSERT_EQ(dialog_count(), 1u);
+  const auto d = backend().dialogs().back().message;
+  EXPECT_EQ(d.title, "Allow Notes to use your camera and microphone?");
+  EXPECT_EQ(d.text,
+            "It can see what the camera sees while you use it. It can hear what the microphone hears while you use "
+            "it. You can change this later in Plenfold's Settings, under Permissions.");
+  EXPECT_EQ(d.parent_label, "notes");
+  EXPECT_EQ(grants_file(), R"({"notes":{"camera":"granted","microphone":"granted"}})");
+  EXPECT_EQ(permission("camera-and-microphone"), true);
+  EXPECT_EQ(permission("microphone"), true);
+  EXPECT_EQ(dialog_count(), 1u);
+
+  // Only the undecided half is asked about; a refused half refuses the whole without a question.
+  ASSERT_EQ(line(R"({"call":"set_grant","args":{"slug":"notes","capability":"microphone","state":null}})"),
+            json({{"ok", nullptr}}));
+  line(R"({"answer":"dialog","button":1})");
+  EXPECT_EQ(permission("camera-and-microphone"), false);
+  ASSERT_EQ(dialog_count(), 2u);
+  EXPECT_EQ(backend().dialogs().back().message.title, "Allow Notes to use your microphone?");
+  EXPECT_EQ(grants_file(), R"({"notes":{"camera":"granted","microphone":"denied"}})");
+  EXPECT_EQ(permission("camera-and-microphone"), false);
+  EXPECT_EQ(permission("camera"), true);
+  // An app that declared only the camera gets neither, and is not asked.
+  EXPECT_EQ(permission("camera-and-microphone", "todo"), false);
+  EXPECT_EQ(dialog_count(), 2u);
+}
+
+// A tool's decision is kept across starts, listed under the tool's name, and can be changed
+// and reset from Settings like an app's.
+TEST_F(Bridge, AToolsDecisionLastsAndSettingsCanChangeIt) {
+  start();
+  catalog(json::array({entry("notes", "Notes", {"device:camera"})}));
+  auto open_tool = [&] {
+    ASSERT_EQ(line(R"({"call":"open_tool","args":{"slug":"studio","name":"Studio"}})"), json({{"ok", nullptr}}));
+  };
+  open_tool();
+  line(R"({"answer":"dialog","button":0})");
+  EXPECT_EQ(permission("camera", "_tool-studio"), true);
+  ASSERT_EQ(dialog_count(), 1u);
+  EXPECT_EQ(backend().dialogs().back().message.title, "Allow Studio to use your camera?");
+  EXPECT_EQ(backend().dialogs().back().message.parent_label, "_tool-studio");
+
+  restart();
+  open_tool();
+  EXPECT_EQ(permission("camera", "_tool-studio"), true);
+  EXPECT_EQ(dialog_count(), 0u);
+  EXPECT_EQ(line(R"({"call":"list_grants"})"),
+            json::parse(R"({"ok":{"grants":[{"slug":"_tool-studio","name":"Studio","capability":"camera","label":"Camera","state":"granted"}]}})"));
+
+  EXPECT_EQ(line(R"({"call":"set_grant","args":{"slug":"_tool-studio","capability":"camera","state":"denied"}})"),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(permission("camera", "_tool-studio"), false);
+  EXPECT_EQ(grants_file(), R"({"_tool-studio":{"camera":"denied"}})");
+  // Reset, as removing the person's data does: nothing of the tool is left in force or on disk.
+  EXPECT_EQ(line(R"({"call":"set_grant","args":{"slug":"_tool-studio","capability":"camera","state":null}})"),
+            json({{"ok", nullptr}}));
+  EXPECT_EQ(grants_file(), "{}");
+  for (const char* bad : {"_tool-", "_tool-Studio", "_launcher"}) {
+    EXPECT_EQ(line(to_compact(json{{"call", "set_grant"}, {"args", {{"slug", bad}, {"capability", "camera"}, {"state", "granted"}}}})),
+              json({{"error", "not a page the launcher opens outside itself"}}))
+        << bad;
+  }
 }
 
 TEST_F(Bridge, AppPageScriptsCarryThePlatformsEndpointAndTheShellInfo) {

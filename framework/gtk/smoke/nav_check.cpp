@@ -31,6 +31,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "core/frame_guard.hpp"
 #include "plenfold/framework/gtk.hpp"
 
 namespace pf = plenfold::fw;
@@ -104,6 +105,26 @@ constexpr const char* kEmbedPage = R"(<!doctype html>
 <script>setTimeout(() => { location.href = 'https://www.plenfold.test/framed'; }, 0);</script></body></html>
 )";
 
+// A page that asks for the location from a frame of another site it delegated it to, then,
+// once the frame has its answer, from itself.
+constexpr const char* kDevicesPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>devices</title></head><body>
+<iframe allow="geolocation" src="https://video.test/ask"></iframe>
+<script>
+window.addEventListener('message', () => {
+  navigator.geolocation.getCurrentPosition(() => fetch('/seen/top-allowed'), (e) => fetch('/seen/top-refused-' + e.code));
+});
+</script></body></html>
+)";
+constexpr const char* kAskPage = R"(<!doctype html>
+<html><head><meta charset="utf-8"></head><body>asks
+<script>
+navigator.geolocation.getCurrentPosition(
+  () => { fetch('/seen/frame-allowed'); parent.postMessage('done', '*'); },
+  (e) => { fetch('/seen/frame-refused-' + e.code); parent.postMessage('done', '*'); });
+</script></body></html>
+)";
+
 // Every other page reports that it runs (a request that is not a document's).
 constexpr const char* kReportScript = "<script>fetch('/seen' + location.pathname);</script>";
 
@@ -122,6 +143,8 @@ void serve_https(httplib::SSLServer& server, Log& log) {
     }
     if (req.path == "/start") return res.set_content(kStartPage, "text/html");
     if (req.path == "/embed") return res.set_content(kEmbedPage, "text/html");
+    if (req.path == "/devices") return res.set_content(kDevicesPage, "text/html");
+    if (req.path == "/ask") return res.set_content(kAskPage, "text/html");
     res.set_content("<!doctype html><title>" + req.path + "</title>page " + req.path + kReportScript, "text/html");
   };
   server.Get(".*", handle);
@@ -346,6 +369,21 @@ int run_checks(pf::Backend& b, Log& log, int proxy_port, const std::string& cert
   (void)b.eval_script("notes", "location.href = 'https://www.plenfold.test/after-second';");
   c.expect("refused-after-stay", log.wait("told notes https://www.plenfold.test/after-second") &&
                                      log.count("hit GET www.plenfold.test /after-second") == 0);
+
+  // A frame of another site the app delegated the location to is refused without the
+  // permission hook hearing of it; the app's own page still asks.
+  {
+    auto w = policy_window(log, "devices", "https://notes.apps.plenfold.test/devices", notes);
+    w.frame_scripts.emplace_back(plenfold::frame_guard_script());
+    w.on_permission = [&log](std::shared_ptr<pf::PermissionRequest> r) {
+      log.put(std::string("asked ") + pf::permission_kind_name(r->kind()));
+      r->deny();
+    };
+    c.expect("devices-window-created", static_cast<bool>(b.create_window(std::move(w))));
+    c.expect("frame-of-another-site-refused", log.wait("hit GET video.test /seen/frame-refused-1"));
+    c.expect("own-page-asks", log.wait("asked geolocation") && log.wait("hit GET notes.apps.plenfold.test /seen/top-refused-1"));
+    c.expect("frame-never-asked", log.count("asked") == 1 && log.count("hit GET video.test /seen/frame-allowed") == 0);
+  }
 
   // A second window whose first address is refused never requests it.
   c.expect("refused-first-address-window",

@@ -139,6 +139,8 @@ struct WindowParams {
   bool visible = true;
   // Run at document start in the top frame only, in this order, on every page load.
   std::vector<std::string> init_scripts;
+  // Run at document start in every frame, the top one included, before the ones above.
+  std::vector<std::string> frame_scripts;
   std::optional<Menu> menu;
   std::optional<std::string> icon_png;  // PNG bytes
   // Full command names this window may send on the command channel; empty = none, and the

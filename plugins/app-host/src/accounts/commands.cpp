@@ -2,6 +2,7 @@
 
 #include "accounts/accounts.hpp"
 
+#include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 
@@ -13,6 +14,7 @@ void Accounts::register_commands() {
        .args = {{.name = "user", .type = ArgType::kString, .nullable = true}},
        .run_async = [this](const json& a, CommandDone done) {
          CurrentAccount told = CurrentAccount::signed_out();
+         bool first_report = false;
          if (a["user"].is_string()) {
            std::string user = a["user"].get<std::string>();
            if (!is_account_id(user)) return done(refuse(HostError::not_outside_page()));
@@ -24,6 +26,7 @@ void Accounts::register_commands() {
            auto g = account_.lock();
            if (!g) return done(refuse(lock_broken()));
            if (**g == told) return done(answer_null());
+           first_report = (**g).kind == CurrentAccount::Kind::kNotTold;
            if (ctx_.data_dir) {
              if (auto st = ensure_private_dir(*ctx_.data_dir); !st) return done(refuse(HostError(st.error())));
              const auto path = *ctx_.data_dir / std::string(kAccountFileName);
@@ -33,8 +36,20 @@ void Accounts::register_commands() {
            }
            **g = told;
          }
-         ctx_.backend.runtime().spawn_blocking(
-             [this, done = std::move(done)] { done(answer_done(windows_.close_app_windows(kAccountCloseWaitMs))); });
+         ctx_.backend.runtime().spawn_blocking([this, first_report, done = std::move(done)] {
+           // Windows opened before the launcher's first report (the program was started by a
+           // link) were the person's own doing a moment ago: they close like any other, so that
+           // no page keeps storage of the wrong account, and open again at their pages.
+           std::vector<std::pair<std::string, std::optional<std::string>>> reopen;
+           if (first_report) reopen = windows_.app_window_pages();
+           auto closed = windows_.close_app_windows(kAccountCloseWaitMs);
+           for (const auto& [slug, path] : reopen) {
+             if (auto st = windows_.open_app_window(slug, path); !st) {
+               diagnostic(DiagSource::kHost, slug + " not opened again after the first account report: " + st.error().text());
+             }
+           }
+           done(answer_done(std::move(closed)));
+         });
        }});
   ctx_.add_command({.name = "clear_device", .run_async = [this](const json&, CommandDone done) {
                       ctx_.backend.runtime().spawn_blocking([this, done = std::move(done)] { done(clear_device()); });

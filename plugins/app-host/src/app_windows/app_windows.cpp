@@ -1,6 +1,7 @@
 #include "app_windows/app_windows.hpp"
 
 #include "core/allowlist.hpp"
+#include "core/frame_guard.hpp"
 #include "core/diag.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
@@ -196,6 +197,8 @@ Done AppWindows::open_app_window(const std::string& slug, const std::optional<st
     if (auto part = piece(slug)) parts.push_back(std::move(*part));
   }
   if (!parts.empty()) w.init_scripts.push_back(join_lines(parts));
+  // Frames of other sites inside the app's page get none of the devices the app was given.
+  w.frame_scripts.emplace_back(frame_guard_script());
   w.navigation_policy = navigation_policy(c, NavigationWindowKind::kApp, slug);
 
   std::uint64_t instance = 0;
@@ -268,13 +271,35 @@ Done AppWindows::open_tool_window(const std::string& slug, const std::optional<s
     if (auto parsed = parse_url(url)) ctx_.open_outside(*parsed);
   };
   give_hooks(w, tool_permission_);
+  std::string title = w.title;
   auto created = b.create_window(std::move(w));
   if (!created) return fail(HostError(created.error()));
-  made({label, WindowKind::kTool, slug, *created, record});
+  made({label, WindowKind::kTool, slug, *created, record, std::move(title)});
   return {};
 }
 
 // ---- closing many -------------------------------------------------------------------------------------
+
+std::vector<std::pair<std::string, std::optional<std::string>>> AppWindows::app_window_pages() {
+  fw::Backend& b = ctx_.backend;
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  for (auto& label : b.window_labels()) {
+    if (!is_app_slug(label)) continue;
+    std::optional<std::string> path;
+    if (auto page = b.current_url(label)) {
+      const auto owner = app_slug_of_url(ctx_.config.apps_domain, *page);
+      const auto url = parse_url(*page);
+      if (owner && *owner == label && url) {
+        std::string p = url->pathname();
+        if (url->query()) p += "?" + *url->query();
+        if (url->fragment()) p += "#" + *url->fragment();
+        if (check_app_path(p)) path = std::move(p);
+      }
+    }
+    out.emplace_back(std::move(label), std::move(path));
+  }
+  return out;
+}
 
 Done AppWindows::close_app_windows(std::int64_t wait_ms) {
   fw::Backend& b = ctx_.backend;

@@ -56,6 +56,7 @@ struct MadeWindow {
   std::string slug;
   fw::WindowId id;
   std::optional<AppRecord> record;  // always there for an app window
+  std::string title;                // the window's title as it was made
 };
 
 class AppWindows {
@@ -106,6 +107,9 @@ class AppWindows {
   // that no app window opens meanwhile: each is asked to close, and whatever is still open
   // after `wait_ms` is destroyed. Runs on the blocking pool.
   Done close_app_windows(std::int64_t wait_ms);
+  // The open app windows with the page each shows, as a path inside its app (nothing when the
+  // page is not one the window could be opened at again).
+  std::vector<std::pair<std::string, std::optional<std::string>>> app_window_pages();
   // Destroys every window but the launcher, app windows first (forgetting each app).
   Done destroy_windows_but_launcher();
 

@@ -169,26 +169,30 @@ void Bridge::handle_request(const fw::SchemeRequest& request, fw::SchemeResponde
   carry_out(origin, std::move(accepted), std::move(respond));
 }
 
-PermissionAnswer Bridge::app_permission_decision(const std::string& slug, const std::string& address,
-                                                 fw::PermissionKind kind) {
-  if (address.empty()) return PermissionAnswer::kDeny;
+PermissionOutcome Bridge::app_permission_decision(const std::string& slug, const std::string& address,
+                                                  fw::PermissionKind kind) {
+  if (address.empty()) return {};
   auto page = app_slug_of_url(ctx_.config.apps_domain, address);
-  if (!page || *page != slug) return PermissionAnswer::kDeny;
+  if (!page || *page != slug) return {};
   // Sessions before grants, as the bridge checks take them; both released on return, before
   // any prompt.
   auto sessions = sessions_.lock();
-  if (!sessions) return PermissionAnswer::kDeny;
-  const auto cap = permission_capability(kind);
-  // A broken grant store refuses whatever was asked.
-  const auto stored = grants_.decision(slug, cap.value_or(std::string_view()));
-  if (!stored) return PermissionAnswer::kDeny;
+  if (!sessions) return {};
   auto it = (*sessions)->by_slug.find(slug);
-  if (it == (*sessions)->by_slug.end() || !cap) return PermissionAnswer::kDeny;
-  const CapabilityEntry* entry = lookup_capability(*cap);
-  if (!entry || !it->second.session.declared.contains(*cap)) return PermissionAnswer::kDeny;
-  if (entry->on(ctx_.config.platform).value != Availability::kWeb) return PermissionAnswer::kDeny;
-  if (entry->permissions.empty()) return PermissionAnswer::kAllow;
-  return permission_answer_of(*stored);
+  if (it == (*sessions)->by_slug.end()) return {};
+  // Camera and microphone asked together are judged one by one, then answered as one.
+  std::vector<std::pair<std::string, PermissionAnswer>> answers;
+  for (const auto cap : permission_capabilities(kind)) {
+    // A broken grant store refuses whatever was asked.
+    const auto stored = grants_.decision(slug, cap);
+    if (!stored) return {};
+    const CapabilityEntry* entry = lookup_capability(cap);
+    if (!entry || !it->second.session.declared.contains(cap)) return {};
+    if (entry->on(ctx_.config.platform).value != Availability::kWeb) return {};
+    answers.emplace_back(std::string(cap),
+                         entry->permissions.empty() ? PermissionAnswer::kAllow : permission_answer_of(*stored));
+  }
+  return combine_permission_answers(answers);
 }
 
 }  // namespace plenfold::host

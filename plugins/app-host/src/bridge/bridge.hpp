@@ -60,7 +60,7 @@ class Bridge {
   void handle_request(const fw::SchemeRequest& request, fw::SchemeResponder respond);
 
   // The permission-hook decision for a page in the app window of `slug`, before any prompt.
-  PermissionAnswer app_permission_decision(const std::string& slug, const std::string& address,
+  PermissionOutcome app_permission_decision(const std::string& slug, const std::string& address,
                                            fw::PermissionKind kind);
 
   // The webview permission hook of app windows: answers the request, prompting when no decision

@@ -33,7 +33,7 @@ void Grants::register_commands() {
                       for (const auto& [slug, e] : entries) {
                         ordered_json item;
                         item["slug"] = slug;
-                        item["name"] = catalog_.app_name(slug);
+                        item["name"] = holder_name(slug);
                         item["capability"] = e.first;
                         item["label"] = std::string(grant_label(e.first));
                         item["state"] = std::string(grant_decision_word(e.second));
@@ -63,7 +63,8 @@ void Grants::register_commands() {
                         decision = parse_grant_decision(a["state"].get_ref<const std::string&>());
                         if (!decision) return refuse(HostError::not_outside_page());
                       }
-                      if (!is_app_slug(slug) || !is_grantable(cap)) return refuse(HostError::not_outside_page());
+                      // An app's slug, or a tool's window label as list_grants gives it.
+                      if (!is_grant_key(slug) || !is_grantable(cap)) return refuse(HostError::not_outside_page());
                       HOST_TRY(keep_grant(slug, cap, decision));
                       return answer_null();
                     }});

@@ -7,6 +7,7 @@
 #include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
+#include "core/text.hpp"
 #include "core/url.hpp"
 
 namespace plenfold::host {
@@ -28,6 +29,11 @@ constexpr PromptWording kWordings[] = {
 Grants::Grants(HostContext& ctx, Catalog& catalog, AppWindows& windows) : ctx_(ctx), catalog_(catalog) {
   windows.set_tool_permission_hook([this](const std::string& label, std::shared_ptr<fw::PermissionRequest> request) {
     tool_permission_answer(label, std::move(request));
+  });
+  windows.on_window_made([this](const MadeWindow& w) {
+    if (w.kind != WindowKind::kTool || w.title.empty()) return;
+    std::lock_guard<std::mutex> lk(tool_titles_mu_);
+    tool_titles_[w.label] = w.title;
   });
   register_commands();
 }
@@ -57,13 +63,24 @@ Done Grants::read(const std::function<void(const GrantStore&)>& read) {
   return {};
 }
 
-void Grants::settle(const std::string& who, PermissionAnswer answer,
+PermissionOutcome combine_permission_answers(const std::vector<std::pair<std::string, PermissionAnswer>>& answers) {
+  PermissionOutcome out;
+  if (answers.empty()) return out;
+  for (const auto& [cap, a] : answers) {
+    if (a == PermissionAnswer::kDeny) return {};
+    if (a == PermissionAnswer::kAsk) out.asking.push_back(cap);
+  }
+  out.answer = out.asking.empty() ? PermissionAnswer::kAllow : PermissionAnswer::kAsk;
+  return out;
+}
+
+void Grants::settle(const std::string& who, const PermissionOutcome& outcome,
                     const std::shared_ptr<fw::PermissionRequest>& request) {
-  switch (answer) {
+  switch (outcome.answer) {
     case PermissionAnswer::kAllow: request->allow(); return;
     case PermissionAnswer::kDeny: request->deny(); return;
     case PermissionAnswer::kAsk:
-      ask_person(who, request->kind(), [request](bool allowed) {
+      ask_person(who, outcome.asking, [request](bool allowed) {
         if (allowed) {
           request->allow();
         } else {
@@ -88,6 +105,24 @@ Status Grants::keep_grant(const std::string& slug, const std::string& capability
   return write_atomically(*path, text);
 }
 
+std::string Grants::holder_name(const std::string& key) {
+  const auto tool = tool_of_grant_key(key);
+  if (!tool) return catalog_.app_name(key);
+  const std::string slug(*tool);
+  if (auto record = catalog_.find_app(slug)) {
+    if (auto name = clean_name(record->name); !name.empty()) return name;
+  }
+  std::lock_guard<std::mutex> lk(tool_titles_mu_);
+  if (auto it = tool_titles_.find(key); it != tool_titles_.end()) return it->second;
+  return slug;
+}
+
+std::vector<std::string_view> permission_capabilities(fw::PermissionKind kind) {
+  if (kind == fw::PermissionKind::kCameraAndMicrophone) return {"camera", "microphone"};
+  if (auto cap = permission_capability(kind)) return {*cap};
+  return {};
+}
+
 std::optional<std::string_view> permission_capability(fw::PermissionKind kind) {
   switch (kind) {
     case fw::PermissionKind::kCamera: return "camera";
@@ -98,42 +133,63 @@ std::optional<std::string_view> permission_capability(fw::PermissionKind kind) {
   }
 }
 
-PermissionAnswer Grants::tool_permission_decision(const std::string& label, const std::string& address,
-                                                  fw::PermissionKind kind) {
-  if (address.empty()) return PermissionAnswer::kDeny;
+PermissionOutcome Grants::tool_permission_decision(const std::string& label, const std::string& address,
+                                                   fw::PermissionKind kind) {
+  if (address.empty()) return {};
   auto url = parse_url(address);
   if (!url || url->scheme() != "https" || url->host() != ctx_.config.service_host || url->port() ||
       url->has_credentials()) {
-    return PermissionAnswer::kDeny;
+    return {};
   }
-  auto cap = permission_capability(kind);
-  if (!cap || !is_grantable(*cap)) return PermissionAnswer::kDeny;
-  auto d = decision(label, *cap);
-  if (!d) return PermissionAnswer::kDeny;
-  return permission_answer_of(*d);
+  std::vector<std::pair<std::string, PermissionAnswer>> answers;
+  for (const auto cap : permission_capabilities(kind)) {
+    if (!is_grantable(cap)) return {};
+    auto d = decision(label, cap);
+    if (!d) return {};
+    answers.emplace_back(std::string(cap), permission_answer_of(*d));
+  }
+  return combine_permission_answers(answers);
 }
 
-void Grants::ask_person(const std::string& slug, fw::PermissionKind kind, std::function<void(bool)> done) {
-  auto cap = permission_capability(kind);
-  const PromptWording* wording = nullptr;
-  for (const auto& w : kWordings) {
-    if (cap && w.capability == *cap) wording = &w;
+void Grants::ask_person(const std::string& slug, const std::vector<std::string>& capabilities,
+                        std::function<void(bool)> done) {
+  std::vector<const PromptWording*> asked;
+  for (const auto& cap : capabilities) {
+    const PromptWording* wording = nullptr;
+    for (const auto& w : kWordings) {
+      if (w.capability == cap) wording = &w;
+    }
+    if (!wording) {
+      done(false);
+      return;
+    }
+    asked.push_back(wording);
   }
-  if (!wording) {
+  if (asked.empty()) {
     done(false);
     return;
   }
+  // "your camera and your microphone" reads as "your camera and microphone".
+  std::string things(asked[0]->thing);
+  std::string descriptions(asked[0]->description);
+  for (std::size_t i = 1; i < asked.size(); ++i) {
+    std::string_view thing = asked[i]->thing;
+    if (thing.substr(0, 5) == "your ") thing.remove_prefix(5);
+    things += (i + 1 == asked.size() ? " and " : ", ") + std::string(thing);
+    descriptions += " " + std::string(asked[i]->description);
+  }
   fw::MessageDialog dialog;
-  dialog.title = "Allow " + catalog_.app_name(slug) + " to use " + std::string(wording->thing) + "?";
-  dialog.text = std::string(wording->description) +
-                " You can change this later in Plenfold's Settings, under App permissions.";
+  dialog.title = "Allow " + holder_name(slug) + " to use " + things + "?";
+  // The Settings section is called "Permissions" in the launcher.
+  dialog.text = descriptions + " You can change this later in Plenfold's Settings, under Permissions.";
   dialog.buttons = {"Allow", "Don\u2019t allow"};
   if (ctx_.backend.has_window(slug)) dialog.parent_label = slug;
-  const std::string capability(wording->capability);
-  ctx_.backend.message_dialog(dialog, [this, slug, capability, done = std::move(done)](std::optional<std::size_t> b) {
+  ctx_.backend.message_dialog(dialog, [this, slug, capabilities, done = std::move(done)](std::optional<std::size_t> b) {
     const bool allowed = b && *b == 0;
-    auto st = keep_grant(slug, capability, allowed ? GrantDecision::kGranted : GrantDecision::kDenied);
-    if (!st) diagnostic(DiagSource::kHost, "could not keep the " + capability + " choice for " + slug + ": " + st.error());
+    for (const auto& capability : capabilities) {
+      auto st = keep_grant(slug, capability, allowed ? GrantDecision::kGranted : GrantDecision::kDenied);
+      if (!st) diagnostic(DiagSource::kHost, "could not keep the " + capability + " choice for " + slug + ": " + st.error());
+    }
     done(allowed);
   });
 }
