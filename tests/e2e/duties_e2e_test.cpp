@@ -34,7 +34,7 @@ class Duties : public plenfold::e2e::PersonDesktop {
   }
 
   bool focus(const std::string& title) {
-    return keys({"search", "--sync", "--onlyvisible", "--name", title, "windowfocus", "--sync"});
+    return keys({"search", "--sync", "--onlyvisible", "--name", title, "windowraise", "windowfocus", "--sync"});
   }
 
   std::optional<std::string> curl(std::vector<std::string> args) {
@@ -110,11 +110,9 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   ASSERT_TRUE(shell.wait_line("plugin:app-host|set_user_apps answered", 30s)) << shell.output();
   EXPECT_FALSE(demo_->saw("demo-service: 401 GET https://api.plenfold.example/v1/me")) << demo_->output();
 
-  // 2. The own app in the grid, marked as the person's; found by the search (back from the
-  // account button) and opened from the grid with the keyboard.
+  // 2. The own app in the grid, first and marked as the person's.
   ASSERT_TRUE(focus(kLauncherTitle));
-  ASSERT_TRUE(keys({"key", "--delay", "80", "shift+Tab"}));
-  ASSERT_TRUE(keys({"type", "--delay", "60", "plant"}));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "shift+Tab", "Escape"}));  // to the search field, then the grid
   std::optional<plenfold::e2e::Image> grid;
   for (int i = 0; i < 100; ++i) {
     grid = plenfold::e2e::screenshot("root");
@@ -126,15 +124,13 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   const auto plant = grid->find(0x52, 0xb7, 0x88);
   EXPECT_TRUE(plant && plant->count >= 1000) << "the Plant Diary tile is not on the screen";
   EXPECT_TRUE(screenshot("own-app-in-grid"));
-  ASSERT_TRUE(keys({"key", "--delay", "150", "Down"}));
-  EXPECT_TRUE(screenshot("own-app-focused"));
-  ASSERT_TRUE(keys({"key", "Return"}));
-  ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " created", 30s)) << shell.output();
-  ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " loaded https://" + kOwnApp, 60s)) << shell.output();
-  EXPECT_TRUE(screenshot("own-app-open"));
 
-  // 3. Using an app: a note typed into Notes, then back to the launcher.
-  ASSERT_TRUE(open_app("notes"));
+  // 3. Using an app: the arrow key moves from Plant Diary to Notes, the second tile (Enter in
+  // the search field would open the first), Enter opens it, a note is typed into it; then
+  // back to the launcher.
+  ASSERT_TRUE(keys({"key", "--delay", "150", "Right", "Return"}));
+  ASSERT_TRUE(shell.wait_line("window notes created", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line("window notes title: Notes (0)", 60s)) << shell.output();
   ASSERT_TRUE(focus("^Notes"));
   ASSERT_TRUE(keys({"type", "--delay", "40", "a note long enough to spend some time in this app"}));
   ASSERT_TRUE(keys({"key", "Return"}));
@@ -157,36 +153,68 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   ASSERT_TRUE(shell.wait_line("plugin:app-host|crash_records answered", 30s)) << shell.output();
   EXPECT_TRUE(records("usage.taken.jsonl").empty()) << text_of("usage.taken.jsonl");
 
-  // 4. Sharing off: Escape takes the keyboard from the app's tile to the search field, from
-  // there to Settings; past "Sign out", "Remove all data" and "Notifications" to "Share usage
-  // and crash reports". The records are dropped.
+  // The keyboard is still on the Notes tile: back to Plant Diary, and open it.
+  ASSERT_TRUE(keys({"key", "--delay", "150", "Left"}));
+  EXPECT_TRUE(screenshot("own-app-focused"));
+  ASSERT_TRUE(keys({"key", "Return"}));
+  ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " created", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " title: Plant Diary", 60s)) << shell.output();
+  // Its page drawn in its window: its heading's dark text shows.
+  const std::string own_window = window_id("^Plant Diary$", true);
+  bool drawn = false;
+  for (int i = 0; i < 100 && !drawn; ++i) {
+    auto shot = plenfold::e2e::screenshot(own_window);
+    std::size_t dark = 0;
+    for (std::size_t at = 0; shot && at + 2 < shot->rgb.size(); at += 3) {
+      const auto* p = reinterpret_cast<const unsigned char*>(shot->rgb.data()) + at;
+      dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+    }
+    drawn = dark >= 200;
+    if (!drawn) std::this_thread::sleep_for(100ms);  // drawing has no line of its own: look again
+  }
+  EXPECT_TRUE(drawn) << "the Plant Diary page is not drawn in its window";
+  EXPECT_TRUE(screenshot("own-app-open"));
+
+  // The next start is still signed in: the launcher's key was kept, so its refresh token (bound
+  // to that key) is renewed and the person's apps come again.
+  EXPECT_EQ(shell.terminate(), 0);
+  const std::string token_ok = "demo-service: 200 POST https://api.plenfold.example/oauth2/token";
+  const std::string apps_ok = "demo-service: 200 GET https://api.plenfold.example/v1/me/apps ";
+  const std::size_t tokens = demo_->count(token_ok), lists = demo_->count(apps_ok);
+  auto& again = start_shell();
+  ASSERT_TRUE(demo_->wait_lines(token_ok, tokens + 1, 60s)) << demo_->output() << again.output();
+  ASSERT_TRUE(demo_->wait_lines(apps_ok, lists + 1, 60s)) << demo_->output() << again.output();
+  EXPECT_FALSE(demo_->saw("demo-service: 400 POST https://api.plenfold.example/oauth2/token")) << demo_->output();
+
+  // 4. Sharing off: Settings (after the search field, the account button and the Apps tab),
+  // then past "Sign out", "Remove all data" and "Notifications" to "Share usage and crash
+  // reports". The records are dropped.
   ASSERT_TRUE(focus(kLauncherTitle));
-  ASSERT_TRUE(keys({"key", "--delay", "80", "Escape", "Tab", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
+  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(again.wait_line("plugin:app-host|list_grants answered", 30s)) << again.output();
   ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Tab", "Tab", "Tab", "space"}));
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|usage_clear answered", 30s)) << shell.output();
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|crash_clear answered", 30s)) << shell.output();
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|set_handoff answered", 30s)) << shell.output();
+  ASSERT_TRUE(again.wait_line("plugin:app-host|usage_clear answered", 30s)) << again.output();
+  ASSERT_TRUE(again.wait_line("plugin:app-host|crash_clear answered", 30s)) << again.output();
+  ASSERT_TRUE(again.wait_line("plugin:app-host|set_handoff answered", 30s)) << again.output();
   EXPECT_FALSE(exists("usage.taken.jsonl"));
   EXPECT_FALSE(exists("usage.part.jsonl"));
   EXPECT_FALSE(exists("crashes.jsonl"));
   EXPECT_TRUE(screenshot("sharing-off"));
 
   // 5. Remove all data: back to "Remove all data from this computer", and OK in the question.
-  const std::size_t loads = shell.count("window _launcher loaded");
+  const std::size_t loads = again.count("window _launcher loaded");
   ASSERT_TRUE(keys({"key", "--delay", "120", "shift+Tab", "shift+Tab", "Return"}));
   ASSERT_TRUE(keys({"key", "--delay", "400", "Return"}));
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|clear_device answered", 60s)) << shell.output();
-  ASSERT_TRUE(shell.wait_lines("window _launcher loaded", loads + 1, 30s)) << shell.output();
-  EXPECT_TRUE(shell.saw("window " + std::string(kOwnApp) + " destroyed")) << shell.output();
+  ASSERT_TRUE(again.wait_line("plugin:app-host|clear_device answered", 60s)) << again.output();
+  ASSERT_TRUE(again.wait_lines("window _launcher loaded", loads + 1, 30s)) << again.output();
   EXPECT_EQ(nlohmann::json::parse(text_of("grants.json"), nullptr, false), nlohmann::json::object()) << text_of("grants.json");
   EXPECT_EQ(text_of("app-account"), "-");
   EXPECT_FALSE(exists("usage.taken.jsonl"));
   EXPECT_FALSE(exists("crashes.jsonl"));
   // The launcher starts over signed out: it tells the shell nobody is signed in, and shows it.
-  ASSERT_TRUE(shell.wait_lines("plugin:app-host|reminders_status answered", 2, 30s)) << shell.output();
+  ASSERT_TRUE(again.wait_lines("plugin:app-host|reminders_status answered", 2, 30s)) << again.output();
   EXPECT_TRUE(screenshot("after-removing-all-data"));
-  EXPECT_EQ(shell.terminate(), 0);
+  EXPECT_EQ(again.terminate(), 0);
 }
 
 }  // namespace
