@@ -539,7 +539,11 @@ $('grid').addEventListener('click', (e) => {
 });
 $('open-list').addEventListener('click', (e) => {
   const b = e.target.closest('.open-app');
-  if (b) shell.call('show_app', { slug: b.dataset.slug }).then(refreshOpenApps);
+  if (!b) return;
+  shell.call('show_app', { slug: b.dataset.slug }).then((r) => {
+    if (!r.ok) say(b.textContent + ' could not be shown: ' + r.error);
+    return refreshOpenApps();
+  });
 });
 for (const tab of document.querySelectorAll('.tab')) {
   tab.addEventListener('click', () => showView(tab.dataset.view));
