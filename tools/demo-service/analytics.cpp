@@ -15,7 +15,8 @@ bool AnalyticsIntake::handle(const httplib::Request& req, httplib::Response& res
   std::string host = req.get_header_value("Host");
   for (char& c : host) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   if (host.ends_with(":443")) host.resize(host.size() - 4);
-  if (host != api_host_ || req.path != "/v1/events") return false;
+  // A preflight is answered with the API origin's other paths.
+  if (host != api_host_ || req.path != "/v1/events" || req.method == "OPTIONS") return false;
   if (req.method == "POST") {
     if (req.body.size() > kMaxEventBytes) {
       answer(res, 413, {{"error", "too large"}});
