@@ -4,7 +4,10 @@
 // Tells the shell about the signed-in account after every change. `last` keeps the account
 // last sent to `app_account` (an account change closes the app windows, so an unchanged one
 // is not sent again).
-export function createAccountReports(shell) {
+// `wanted()` is the person's notification setting. A push registration is attempted when the
+// shell grants notifications: with no push token from the shell (this system has none) the
+// attempt ends unregistered, and the shell is told so with `push_registered`.
+export function createAccountReports(shell, { wanted = () => true } = {}) {
   let sent; // undefined: nothing sent yet
   return async function report(view) {
     const signedIn = view.status === 'in' && !!view.user;
@@ -18,7 +21,11 @@ export function createAccountReports(shell) {
     await shell.call('system_account', { name });
     await shell.call('push_signed_in', { signedIn, user: id });
     const p = await shell.call('notify_permission', { request: false });
-    if (p.ok && p.value === 'granted') await shell.call('push_token');
+    if (p.ok && p.value === 'granted') {
+      const t = await shell.call('push_token');
+      const registered = signedIn && t.ok && typeof t.value === 'string' && t.value !== '';
+      await shell.call('push_registered', { registered, wanted: wanted(), refused: null });
+    }
   };
 }
 

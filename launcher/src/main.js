@@ -41,7 +41,7 @@ const timers = {
   setInterval: (f, ms) => window.setInterval(f, ms),
   clearInterval: (id) => window.clearInterval(id),
 };
-const reportAccount = createAccountReports(shell);
+const reportAccount = createAccountReports(shell, { wanted: () => remindersWanted() });
 let accountView = { status: 'out', user: null, notice: '' };
 const storage = safeStorage() || memoryStorage();
 const dpop = createDpop({ crypto: window.crypto, store: indexedDbKeyStore(window.indexedDB), clock: timers });

@@ -18,10 +18,12 @@ test('account reports: the order of the calls, and an unchanged account not sent
     ['push_signed_in', { signedIn: true, user: 'u-42' }],
     ['notify_permission', { request: false }],
     ['push_token', {}],
+    // No push token on this system: the attempt ends unregistered.
+    ['push_registered', { registered: false, wanted: true, refused: null }],
   ]);
   shell.calls.length = 0;
   await report({ status: 'in', user: person, notice: 'x' });
-  assert.deepEqual(shell.names(), ['system_account', 'push_signed_in', 'notify_permission', 'push_token']);
+  assert.deepEqual(shell.names(), ['system_account', 'push_signed_in', 'notify_permission', 'push_token', 'push_registered']);
   shell.calls.length = 0;
   // While the browser is open nothing is reported: the account has not changed yet.
   await report({ status: 'signing-in', user: person, notice: '' });
