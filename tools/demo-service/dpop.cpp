@@ -118,6 +118,25 @@ std::string base64url_encode(std::string_view bytes) {
   return b;
 }
 
+bool is_dpop_proof_form(std::string_view proof, std::string_view method, std::string_view url) {
+  if (proof.size() > kMaxProofBytes) return false;
+  const auto dot1 = proof.find('.');
+  const auto dot2 = dot1 == std::string_view::npos ? dot1 : proof.find('.', dot1 + 1);
+  if (dot2 == std::string_view::npos || proof.find('.', dot2 + 1) != std::string_view::npos) return false;
+  const auto header = object_of(proof.substr(0, dot1));
+  const auto payload = object_of(proof.substr(dot1 + 1, dot2 - dot1 - 1));
+  const auto signature = base64url_decode(proof.substr(dot2 + 1));
+  if (!header || !payload || !signature || signature->empty()) return false;
+  const std::string* typ = string_member(*header, "typ");
+  auto jwk = header->find("jwk");
+  if (!typ || *typ != "dpop+jwt" || !string_member(*header, "alg") || jwk == header->end() || !jwk->is_object()) {
+    return false;
+  }
+  const std::string* htm = string_member(*payload, "htm");
+  const std::string* htu = string_member(*payload, "htu");
+  return htm && *htm == method && htu && *htu == url;
+}
+
 Result<DpopProof> DpopChecker::check(std::string_view proof, std::string_view method, std::string_view htu,
                                      std::string_view access_token, std::int64_t now_s) {
   if (proof.empty()) return fail("no DPoP proof");

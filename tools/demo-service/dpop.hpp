@@ -37,6 +37,11 @@ class DpopChecker {
 
 std::string base64url_encode(std::string_view bytes);
 
+// Only the form of a proof, for a first look before the token is known: three base64url parts,
+// a "dpop+jwt" header with an "alg" and a "jwk" object, a non-empty signature part, and a
+// payload naming `method` and `url`. Its signature, time and id are DpopChecker's business.
+bool is_dpop_proof_form(std::string_view proof, std::string_view method, std::string_view url);
+
 // A client's side, for the service's own tests: a fresh P-256 key that signs proofs.
 class DpopKey {
  public:

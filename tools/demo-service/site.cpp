@@ -1,5 +1,7 @@
 #include "tools/demo-service/site.hpp"
 
+#include "tools/demo-service/dpop.hpp"
+
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -589,7 +591,8 @@ void Site::authorize(const httplib::Request& req, httplib::Response& res) {
 
 void Site::tool_session(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST" && req.method != "DELETE") return json_answer(res, 405, {{"error", "method"}});
-  if (!req.get_header_value("Authorization").starts_with("DPoP ") || req.get_header_value("DPoP").empty() ||
+  if (!req.get_header_value("Authorization").starts_with("DPoP ") ||
+      !is_dpop_proof_form(req.get_header_value("DPoP"), req.method, hosts_.web_origin() + req.path) ||
       bearer_client(req) != "home") {
     return json_answer(res, 401, {{"error", "sign in first"}});
   }
