@@ -192,7 +192,7 @@ function tileFor(entry) {
   if (isOpen) button.classList.add('is-open');
   if (entry.own) button.classList.add('is-own');
   if (action === 'update' || action === 'unsupported') button.classList.add('is-unavailable');
-  button.title = (entry.description || entry.name) + (action === 'app' ? ' (P pins it to your desktop)' : '');
+  button.title = entry.description || entry.name;
   item.querySelector('.tile-letter').textContent = initialOf(entry.name);
   item.querySelector('.tile-name').textContent = entry.name;
   item.querySelector('.tile-meta').textContent =
@@ -367,29 +367,10 @@ async function setSharing(on) {
   await uploads.run();
 }
 
-// The person's own apps, after sign-in and each catalog refresh; their icons come from the
-// shell when it has them.
+// The person's own apps, after sign-in and each catalog refresh.
 async function refreshMine() {
   const apps = await refreshOwnApps({ shell, account, apiOrigin });
-  if (!apps) return;
-  const entries = ownEntries(apps);
-  update(S.withOwnApps(state, entries));
-  for (const e of entries) {
-    const r = await shell.call('app_icon', { slug: e.slug });
-    if (!r.ok || !Array.isArray(r.value) || r.value.length === 0) continue;
-    let bin = '';
-    for (const b of r.value) bin += String.fromCharCode(b & 255);
-    const icon = 'data:image/png;base64,' + btoa(bin);
-    update(S.withOwnApps(state, state.own.map((o) => (o.slug === e.slug ? { ...o, icon } : o))));
-  }
-}
-
-async function pin(slug) {
-  const entry = S.entryOf(state, slug);
-  if (!entry || actionOf(entry) !== 'app') return;
-  const r = await shell.call('pin_shortcut', { slug, name: entry.name });
-  if (!r.ok) say(entry.name + ' could not be pinned: ' + r.error);
-  else say(r.value === true ? 'A shortcut to ' + entry.name + ' is on your desktop and in your apps menu.' : 'No shortcut to ' + entry.name + ' could be made.');
+  if (apps) update(S.withOwnApps(state, ownEntries(apps)));
 }
 
 async function setAutostart(enabled) {
@@ -481,18 +462,13 @@ function showTab(detail) {
 }
 
 // The grid's keys: arrows, Home and End move between tiles; Enter and Space open (the tile is
-// a button); P pins; Escape goes back to the search field.
+// a button); Escape goes back to the search field.
 function gridKey(e) {
   const tile = e.target.closest('.tile');
   if (!tile) return;
   if (e.key === 'Escape') {
     e.preventDefault();
     $('search').focus();
-    return;
-  }
-  if ((e.key === 'p' || e.key === 'P') && !e.ctrlKey && !e.altKey && !e.metaKey) {
-    e.preventDefault();
-    pin(tile.dataset.slug);
     return;
   }
   const tiles = [...$('grid').querySelectorAll('.tile')];
