@@ -201,9 +201,20 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   EXPECT_FALSE(exists("crashes.jsonl"));
   EXPECT_TRUE(screenshot("sharing-off"));
 
-  // 5. Remove all data: back to "Remove all data from this computer", and OK in the question.
+  // Further down: past the camera permission given to Photo Booth to "Open the system's privacy
+  // settings", then to the colours, where the arrow key picks green for every window.
+  const std::size_t colours = again.count("plugin:app-host|set_theme_colors answered");
+  ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(again.wait_line("plugin:app-host|open_permission_settings answered", 30s)) << again.output();
+  ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Tab", "Right"}));
+  ASSERT_TRUE(again.wait_lines("plugin:app-host|set_theme_colors answered", colours + 1, 30s)) << again.output();
+  EXPECT_TRUE(screenshot("green"));
+
+  // 5. Remove all data: back past the appearance, the system's settings, the permission, the
+  // two check boxes to "Remove all data from this computer", and OK in the question.
   const std::size_t loads = again.count("window _launcher loaded");
-  ASSERT_TRUE(keys({"key", "--delay", "120", "shift+Tab", "shift+Tab", "Return"}));
+  ASSERT_TRUE(keys({"key", "--delay", "120", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
+                    "shift+Tab", "Return"}));
   ASSERT_TRUE(keys({"key", "--delay", "400", "Return"}));
   ASSERT_TRUE(again.wait_line("plugin:app-host|clear_device answered", 60s)) << again.output();
   ASSERT_TRUE(again.wait_lines("window _launcher loaded", loads + 1, 30s)) << again.output();
