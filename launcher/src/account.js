@@ -96,10 +96,21 @@ const header = (answer, name) => {
 };
 
 // One request to the service through the shell: { status, headers, body, json } or
-// { error } when the shell could not make it.
-export async function serviceFetch(shell, url, { method = 'GET', token = null, form = null, json = undefined } = {}) {
+// { error } when the shell could not make it. A `token` travels only as a DPoP token with a
+// fresh proof of `dpop`'s key; `dpop` alone (a token request) sends the proof without one.
+export async function serviceFetch(shell, url, { method = 'GET', token = null, form = null, json = undefined, dpop = null } = {}) {
   const headers = [['accept', 'application/json']];
-  if (token) headers.push(['authorization', 'Bearer ' + token]);
+  if (token && !dpop) return { error: 'no key to send the token with' };
+  if (dpop) {
+    let proof;
+    try {
+      proof = await dpop.proof(method, url, token);
+    } catch (e) {
+      return { error: 'no proof could be made: ' + ((e && e.message) || String(e)) };
+    }
+    if (token) headers.push(['authorization', 'DPoP ' + token]);
+    headers.push(['dpop', proof]);
+  }
   let body = null;
   if (form) {
     headers.push(['content-type', 'application/x-www-form-urlencoded']);
@@ -123,7 +134,8 @@ export async function serviceFetch(shell, url, { method = 'GET', token = null, f
 // The account keeper. `onChange(view)` is called with { status, user, notice } whenever
 // any of them changes: status is 'out', 'signing-in' or 'in'; user is { id, name, email }
 // while signed in.
-export function createAccount({ shell, storage, clock, crypto, webOrigin, apiOrigin, onChange = () => {} }) {
+// `dpop` makes the proofs (dpop.js): every token the service issues here is bound to its key.
+export function createAccount({ shell, storage, clock, crypto, dpop, webOrigin, apiOrigin, onChange = () => {} }) {
   let status = 'out';
   let user = null;
   let notice = '';
@@ -187,7 +199,7 @@ export function createAccount({ shell, storage, clock, crypto, webOrigin, apiOri
   }
 
   async function tokenRequest(form) {
-    const a = await serviceFetch(shell, apiOrigin + '/oauth2/token', { method: 'POST', form });
+    const a = await serviceFetch(shell, apiOrigin + '/oauth2/token', { method: 'POST', form, dpop });
     if (a.error) return { error: 'The service could not be reached: ' + a.error };
     if (a.status !== 200 || !a.json || typeof a.json.access_token !== 'string') {
       return { error: 'The service refused the sign-in.', refused: a.status === 400 || a.status === 401 };
@@ -199,7 +211,7 @@ export function createAccount({ shell, storage, clock, crypto, webOrigin, apiOri
   }
 
   async function whoAmI() {
-    const a = await serviceFetch(shell, apiOrigin + '/v1/me', { token: access && access.token });
+    const a = await serviceFetch(shell, apiOrigin + '/v1/me', { token: access && access.token, dpop });
     if (a.error || a.status !== 200 || !a.json || typeof a.json.id !== 'string' || a.json.id === '') return null;
     return {
       id: a.json.id,
@@ -249,7 +261,7 @@ export function createAccount({ shell, storage, clock, crypto, webOrigin, apiOri
     set('in', who, '');
   }
 
-  return {
+  const self = {
     view,
 
     // At start: a kept sign-in counts at once (also offline); otherwise a callback that
@@ -334,5 +346,26 @@ export function createAccount({ shell, storage, clock, crypto, webOrigin, apiOri
       }
       return renewing;
     },
+
+    // A request with the person's token and a proof: { error } when signed out.
+    async fetch(url, options = {}) {
+      const token = await self.accessToken();
+      if (!token) return { error: 'not signed in' };
+      return serviceFetch(shell, url, { ...options, token, dpop });
+    },
+
+    // What a request by someone else on the launcher's behalf (the shell's tool sign-in)
+    // carries: { authorization, dpop } for `method` to `url`, or null when signed out or no
+    // proof could be made.
+    async credentials(method, url) {
+      const token = await self.accessToken();
+      if (!token) return null;
+      try {
+        return { authorization: 'DPoP ' + token, dpop: await dpop.proof(method, url, token) };
+      } catch {
+        return null;
+      }
+    },
   };
+  return self;
 }

@@ -1,12 +1,13 @@
 // What the launcher does for the shell around the person's account: telling it who is signed
 // in, signing apps in with that account, and handing it the reminders the service keeps.
 
-import { serviceFetch } from './account.js';
-
 // Tells the shell about the signed-in account after every change. `last` keeps the account
 // last sent to `app_account` (an account change closes the app windows, so an unchanged one
 // is not sent again).
-export function createAccountReports(shell) {
+// `wanted()` is the person's notification setting. A push registration is attempted when the
+// shell grants notifications: with no push token from the shell (this system has none) the
+// attempt ends unregistered, and the shell is told so with `push_registered`.
+export function createAccountReports(shell, { wanted = () => true } = {}) {
   let sent; // undefined: nothing sent yet
   return async function report(view) {
     const signedIn = view.status === 'in' && !!view.user;
@@ -20,7 +21,11 @@ export function createAccountReports(shell) {
     await shell.call('system_account', { name });
     await shell.call('push_signed_in', { signedIn, user: id });
     const p = await shell.call('notify_permission', { request: false });
-    if (p.ok && p.value === 'granted') await shell.call('push_token');
+    if (p.ok && p.value === 'granted') {
+      const t = await shell.call('push_token');
+      const registered = signedIn && t.ok && typeof t.value === 'string' && t.value !== '';
+      await shell.call('push_registered', { registered, wanted: wanted(), refused: null });
+    }
   };
 }
 
@@ -67,9 +72,7 @@ export function createAppSignIns({ shell, account }) {
       const r = await shell.call('take_app_sign_in');
       if (!r.ok || !r.value || typeof r.value.slug !== 'string' || typeof r.value.url !== 'string') return;
       const { slug, url } = r.value;
-      let callback = null;
-      const token = await account.accessToken();
-      if (token) callback = redirectOf(await serviceFetch(shell, url, { token }), url);
+      const callback = redirectOf(await account.fetch(url), url);
       await shell.call('finish_app_sign_in', { slug, callback });
     }
   });
@@ -100,8 +103,7 @@ export function createReminders({ shell, account, apiOrigin, settings, onHasRemi
       return;
     }
     if (!signedIn || !(st.value.wantsRefresh === true || failed)) return;
-    const token = await account.accessToken();
-    const list = token ? await serviceFetch(shell, apiOrigin + '/v1/me/shell-schedules', { token }) : { error: 'not signed in' };
+    const list = await account.fetch(apiOrigin + '/v1/me/shell-schedules');
     if (list.error || list.status !== 200 || !Array.isArray(list.json)) {
       failed = true;
       return;

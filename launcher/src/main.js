@@ -1,16 +1,21 @@
 // The launcher page: draws the state and turns the person's actions into host commands.
 
 import { apiOrigin, catalogPath, webOrigin } from './config.js';
-import { createAccount } from './account.js';
+import { createAccount, serviceFetch } from './account.js';
 import { actionOf, categoryLabel, initialOf } from './catalog.js';
+import { createDpop, indexedDbKeyStore } from './dpop.js';
 import { createAccountReports, createAppSignIns, createReminders } from './duties.js';
+import { columnsOf, moveInGrid } from './grid.js';
+import { ownEntries, refreshOwnApps } from './ownapps.js';
+import { createUploads, dropRecords, kEventsPath, readSharing, writeSharing } from './records.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
 import { syncCatalog } from './sync.js';
+import { createToolSessions } from './toolsession.js';
 import * as S from './state.js';
 
-// The launcher's own accent and bar colours, told to the shell for its windows.
-const kThemeColours = { accentLight: '#3558d6', accentDark: '#8ea6ff', barLight: '#f6f7f9', barDark: '#16181d' };
 const kOpenAppsEveryMs = 2000;
+const kUploadsEveryMs = 5 * 60 * 1000;
+const kToolSessionEveryMs = 60 * 60 * 1000;
 const kAppSignInEveryMs = 600;
 const kRemindersEveryMs = 20000;
 const kRemindersWantedKey = 'plenfold:launcher:reminders:v1';
@@ -18,7 +23,12 @@ const kRemindersWantedKey = 'plenfold:launcher:reminders:v1';
 const shell = connectShell(window);
 markShell(document, shell);
 
-let state = S.initialState({ inShell: shell.inShell, appearance: S.readAppearance(safeStorage()) });
+let state = S.initialState({
+  inShell: shell.inShell,
+  appearance: S.readAppearance(safeStorage()),
+  sharing: readSharing(safeStorage()),
+  accent: S.readAccent(safeStorage()),
+});
 const root = document.getElementById('root');
 root.append(document.getElementById('launcher-template').content.cloneNode(true));
 const $ = (id) => document.getElementById(id);
@@ -31,13 +41,16 @@ const timers = {
   setInterval: (f, ms) => window.setInterval(f, ms),
   clearInterval: (id) => window.clearInterval(id),
 };
-const reportAccount = createAccountReports(shell);
+const reportAccount = createAccountReports(shell, { wanted: () => remindersWanted() });
 let accountView = { status: 'out', user: null, notice: '' };
+const storage = safeStorage() || memoryStorage();
+const dpop = createDpop({ crypto: window.crypto, store: indexedDbKeyStore(window.indexedDB), clock: timers });
 const account = createAccount({
   shell,
-  storage: safeStorage() || memoryStorage(),
+  storage,
   clock: timers,
   crypto: window.crypto,
+  dpop,
   webOrigin,
   apiOrigin,
   onChange: (v) => {
@@ -45,9 +58,20 @@ const account = createAccount({
     accountView = v;
     draw();
     if (before.status !== v.status || before.user !== v.user) {
-      reportAccount(v).then(() => reminders.run());
+      if (v.status === 'signing-in') return;
+      reportAccount(v).then(() => {
+        reminders.run();
+        refreshMine();
+        toolSessions.run();
+      });
     }
   },
+});
+const toolSessions = createToolSessions({ shell, account, storage, clock: timers, webOrigin });
+const uploads = createUploads({
+  shell,
+  sharing: () => state.sharing,
+  send: (event) => serviceFetch(shell, apiOrigin + kEventsPath, { method: 'POST', json: event }),
 });
 const appSignIns = createAppSignIns({ shell, account });
 let remindersAnswered = false;
@@ -86,7 +110,7 @@ function safeStorage() {
 
 // --- drawing ---------------------------------------------------------------------------------
 
-let drawn = { entries: null, query: null, category: null, open: null, grants: null };
+let drawn = { entries: null, own: null, query: null, category: null, open: null, grants: null, access: null };
 
 function update(next) {
   state = next;
@@ -95,6 +119,7 @@ function update(next) {
 
 function draw() {
   document.documentElement.setAttribute('data-appearance', state.appearance);
+  document.documentElement.setAttribute('data-accent', state.accent);
   for (const tab of document.querySelectorAll('.tab')) {
     tab.setAttribute('aria-current', tab.dataset.view === state.view ? 'page' : 'false');
   }
@@ -106,15 +131,16 @@ function draw() {
   $('notice').hidden = state.notice === '';
   $('notice').textContent = state.notice;
   drawSettings();
-  if (state.view === 'settings' && drawn.grants !== state.grants) {
+  if (state.view === 'settings' && (drawn.grants !== state.grants || drawn.access !== state.access)) {
     drawn.grants = state.grants;
+    drawn.access = state.access;
     drawGrants();
   }
-  if (drawn.entries === state.entries && drawn.query === state.query && drawn.category === state.category &&
-      drawn.open === state.open) {
+  if (drawn.entries === state.entries && drawn.own === state.own && drawn.query === state.query &&
+      drawn.category === state.category && drawn.open === state.open) {
     return;
   }
-  drawn = { ...drawn, entries: state.entries, query: state.query, category: state.category, open: state.open };
+  drawn = { ...drawn, entries: state.entries, own: state.own, query: state.query, category: state.category, open: state.open };
   drawCategories();
   drawOpen();
   drawGrid();
@@ -134,7 +160,7 @@ function drawCategories() {
       return b;
     }),
   );
-  box.hidden = state.entries.length === 0;
+  box.hidden = S.allEntries(state).length === 0;
 }
 
 function drawOpen() {
@@ -164,12 +190,13 @@ function tileFor(entry) {
   const action = actionOf(entry);
   const isOpen = state.open.includes(entry.slug);
   if (isOpen) button.classList.add('is-open');
+  if (entry.own) button.classList.add('is-own');
   if (action === 'update' || action === 'unsupported') button.classList.add('is-unavailable');
   button.title = entry.description || entry.name;
   item.querySelector('.tile-letter').textContent = initialOf(entry.name);
   item.querySelector('.tile-name').textContent = entry.name;
   item.querySelector('.tile-meta').textContent =
-    isOpen ? 'Open' : action === 'update' ? 'Needs an update' : categoryLabel(entry.category);
+    isOpen ? 'Open' : action === 'update' ? 'Needs an update' : entry.own ? 'Yours' : categoryLabel(entry.category);
   if (entry.icon) {
     const img = document.createElement('img');
     img.alt = '';
@@ -186,10 +213,23 @@ function tileFor(entry) {
 
 function drawGrid() {
   const apps = S.visibleApps(state);
+  const hadFocus = $('grid').contains(document.activeElement);
   const frag = document.createDocumentFragment();
   for (const e of apps) frag.append(tileFor(e));
   $('grid').replaceChildren(frag);
-  $('empty').hidden = apps.length > 0 || state.entries.length === 0;
+  $('empty').hidden = apps.length > 0 || S.allEntries(state).length === 0;
+  // One tile takes the keyboard (Tab reaches the grid once; the arrows move inside it).
+  const tiles = [...$('grid').querySelectorAll('.tile')];
+  const keep = tiles.find((t) => t.dataset.slug === state.focusSlug) || tiles[0];
+  for (const t of tiles) t.tabIndex = t === keep ? 0 : -1;
+  if (hadFocus && keep) keep.focus();
+}
+
+function focusTile(tile) {
+  if (!tile) return;
+  for (const t of $('grid').querySelectorAll('.tile')) t.tabIndex = t === tile ? 0 : -1;
+  state = { ...state, focusSlug: tile.dataset.slug };
+  tile.focus();
 }
 
 function drawAccount() {
@@ -214,12 +254,32 @@ function drawAccount() {
   $('sign-out').hidden = !signedIn;
   $('reminders-wanted').checked = remindersWanted();
   $('reminders-wanted').disabled = !state.inShell;
+  $('share-reports').checked = state.sharing;
+  $('share-reports').disabled = !state.inShell;
   $('clear-device').disabled = !state.inShell;
 }
 
 function drawGrants() {
   const list = state.grants || [];
   $('grants-empty').hidden = list.length > 0;
+  $('system-access').replaceChildren(
+    ...state.access.map((a) => {
+      const li = document.createElement('li');
+      const text = document.createElement('span');
+      const what = a.capability.charAt(0).toUpperCase() + a.capability.slice(1);
+      text.textContent = what + ': ' + (a.state === 'granted' ? 'allowed by the system' : 'not allowed by the system');
+      li.append(text);
+      if (a.state !== 'granted') {
+        const ask = document.createElement('button');
+        ask.type = 'button';
+        ask.className = 'ask-access';
+        ask.dataset.capability = a.capability;
+        ask.textContent = 'Ask the system';
+        li.append(ask);
+      }
+      return li;
+    }),
+  );
   $('grants').replaceChildren(
     ...list.map((g) => {
       const li = document.createElement('li');
@@ -245,6 +305,7 @@ function drawGrants() {
 function drawSettings() {
   drawAccount();
   for (const r of document.querySelectorAll('input[name="appearance"]')) r.checked = r.value === state.appearance;
+  for (const r of document.querySelectorAll('input[name="accent"]')) r.checked = r.value === state.accent;
   const box = $('autostart');
   box.checked = state.autostart.enabled;
   box.disabled = !state.autostart.supported;
@@ -260,7 +321,7 @@ async function refreshOpenApps() {
 }
 
 async function pick(slug) {
-  const entry = state.entries.find((e) => e.slug === slug);
+  const entry = S.entryOf(state, slug);
   if (!entry || !shell.inShell) return;
   const action = actionOf(entry);
   if (action === 'update') {
@@ -282,10 +343,34 @@ async function pick(slug) {
   await refreshOpenApps();
 }
 
+function say(text) {
+  update(S.withNotice(state, text));
+}
+
 async function setAppearance(mode) {
   update(S.withAppearance(state, mode));
   S.writeAppearance(safeStorage(), state.appearance);
-  await shell.call('set_appearance', { mode: state.appearance });
+  const r = await shell.call('set_appearance', { mode: state.appearance });
+  if (!r.ok) say('The app windows could not change their appearance: ' + r.error);
+}
+
+async function setAccent(id) {
+  update(S.withAccent(state, id));
+  S.writeAccent(safeStorage(), state.accent);
+  const r = await shell.call('set_theme_colors', S.themeColoursOf(state.accent));
+  if (!r.ok) say('The app windows could not take the colour: ' + r.error);
+}
+
+async function setSharing(on) {
+  update(S.withSharing(state, on));
+  writeSharing(safeStorage(), on);
+  await uploads.run();
+}
+
+// The person's own apps, after sign-in and each catalog refresh.
+async function refreshMine() {
+  const apps = await refreshOwnApps({ shell, account, apiOrigin });
+  if (apps) update(S.withOwnApps(state, ownEntries(apps)));
 }
 
 async function setAutostart(enabled) {
@@ -297,6 +382,20 @@ async function setAutostart(enabled) {
 async function refreshGrants() {
   const r = await shell.call('list_grants');
   if (r.ok && r.value && Array.isArray(r.value.grants)) update({ ...state, grants: r.value.grants });
+  else if (!r.ok) say('Your permissions could not be read: ' + r.error);
+  const a = await shell.call('system_access');
+  if (a.ok) update(S.withAccess(state, a.value));
+}
+
+async function askAccess(capability) {
+  const r = await shell.call('request_access', { capability });
+  if (!r.ok) say('The system could not be asked: ' + r.error);
+  await refreshGrants();
+}
+
+async function openSystemSettings() {
+  const r = await shell.call('open_permission_settings');
+  if (!r.ok) say('The system settings could not be opened: ' + r.error);
 }
 
 async function setGrant(slug, capability, value) {
@@ -305,16 +404,32 @@ async function setGrant(slug, capability, value) {
   await refreshGrants();
 }
 
+// "Remove all data from this computer": every permission reset first (a reset that fails
+// stops here, so nothing is half removed without the person knowing), then the sign-in, the
+// tools' session, the records kept for the service, and everything the shell's webviews hold;
+// then the launcher starts over.
 async function clearDevice() {
-  if (!window.confirm('Remove every app\u2019s data, your permissions and your sign-in from this computer?')) return;
+  if (!window.confirm('Remove every app\u2019s data, your permissions, your sign-in and your usage records from this computer?')) return;
   const grants = await shell.call('list_grants');
-  if (grants.ok && grants.value && Array.isArray(grants.value.grants)) {
-    for (const g of grants.value.grants) await shell.call('set_grant', { slug: g.slug, capability: g.capability, state: null });
+  if (!grants.ok || !grants.value || !Array.isArray(grants.value.grants)) {
+    say('Your data was not removed: your permissions could not be read (' + (grants.ok ? 'no list' : grants.error) + ').');
+    return;
+  }
+  for (const g of grants.value.grants) {
+    const r = await shell.call('set_grant', { slug: g.slug, capability: g.capability, state: null });
+    if (!r.ok) {
+      say('Your data was not removed: a permission of ' + g.name + ' could not be reset (' + r.error + ').');
+      await refreshGrants();
+      return;
+    }
   }
   account.signOut();
+  await reportAccount(account.view());
+  await toolSessions.run();
+  await dropRecords(shell);
   const r = await shell.call('clear_device');
   if (!r.ok) {
-    update(S.withNotice(state, 'This device could not be cleared: ' + r.error));
+    say('This computer could not be cleared: ' + r.error);
     return;
   }
   window.location.reload();
@@ -346,6 +461,23 @@ function showTab(detail) {
   if (tab === 'search') $('search').focus();
 }
 
+// The grid's keys: arrows, Home and End move between tiles; Enter and Space open (the tile is
+// a button); Escape goes back to the search field.
+function gridKey(e) {
+  const tile = e.target.closest('.tile');
+  if (!tile) return;
+  if (e.key === 'Escape') {
+    e.preventDefault();
+    $('search').focus();
+    return;
+  }
+  const tiles = [...$('grid').querySelectorAll('.tile')];
+  const to = moveInGrid(tiles.indexOf(tile), e.key, columnsOf(tiles.map((t) => t.getBoundingClientRect().top)), tiles.length);
+  if (to === null) return;
+  e.preventDefault();
+  focusTile(tiles[to]);
+}
+
 // --- wiring ----------------------------------------------------------------------------------
 
 $('search').addEventListener('input', (e) => update(S.withQuery(state, e.target.value)));
@@ -354,8 +486,24 @@ $('search').addEventListener('keydown', (e) => {
     const first = S.visibleApps(state)[0];
     if (first) pick(first.slug);
   } else if (e.key === 'Escape') {
+    // Escape leaves the search: the query is dropped and the keyboard goes to the grid.
+    e.preventDefault();
     update(S.withQuery(state, ''));
+    const first = $('grid').querySelector('.tile[tabindex="0"]') || $('grid').querySelector('.tile');
+    if (first) focusTile(first);
+    else e.target.blur();
+  } else if (e.key === 'ArrowDown') {
+    const first = $('grid').querySelector('.tile');
+    if (first) {
+      e.preventDefault();
+      focusTile(first);
+    }
   }
+});
+$('grid').addEventListener('keydown', gridKey);
+$('grid').addEventListener('focusin', (e) => {
+  const tile = e.target.closest('.tile');
+  if (tile) state = { ...state, focusSlug: tile.dataset.slug };
 });
 $('categories').addEventListener('click', (e) => {
   const chip = e.target.closest('.chip');
@@ -367,7 +515,11 @@ $('grid').addEventListener('click', (e) => {
 });
 $('open-list').addEventListener('click', (e) => {
   const b = e.target.closest('.open-app');
-  if (b) shell.call('show_app', { slug: b.dataset.slug }).then(refreshOpenApps);
+  if (!b) return;
+  shell.call('show_app', { slug: b.dataset.slug }).then((r) => {
+    if (!r.ok) say(b.textContent + ' could not be shown: ' + r.error);
+    return refreshOpenApps();
+  });
 });
 for (const tab of document.querySelectorAll('.tab')) {
   tab.addEventListener('click', () => showView(tab.dataset.view));
@@ -375,6 +527,15 @@ for (const tab of document.querySelectorAll('.tab')) {
 for (const r of document.querySelectorAll('input[name="appearance"]')) {
   r.addEventListener('change', () => setAppearance(r.value));
 }
+for (const r of document.querySelectorAll('input[name="accent"]')) {
+  r.addEventListener('change', () => setAccent(r.value));
+}
+$('share-reports').addEventListener('change', (e) => setSharing(e.target.checked));
+$('system-access').addEventListener('click', (e) => {
+  const b = e.target.closest('.ask-access');
+  if (b) askAccess(b.dataset.capability);
+});
+$('permission-settings').addEventListener('click', openSystemSettings);
 $('autostart').addEventListener('change', (e) => setAutostart(e.target.checked));
 $('account-chip').addEventListener('click', () => {
   if (accountView.status === 'out') account.signIn();
@@ -408,6 +569,7 @@ window.addEventListener('focus', () => {
   account.focusChanged(true);
   refreshOpenApps();
   reminders.run();
+  uploads.run();
 });
 document.addEventListener('visibilitychange', () => {
   if (document.visibilityState === 'visible') refreshOpenApps();
@@ -422,9 +584,19 @@ async function start() {
   if (account.view().status === 'out') await reportAccount(account.view());
   readinessHandshake({ shell, root, timers, serviceWorker: navigator.serviceWorker });
   const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
-  shell.call('set_appearance', { mode: state.appearance });
-  shell.call('set_theme_colors', kThemeColours);
-  shell.call('autostart_state').then((r) => r.ok && update(S.withAutostart(state, r.value)));
+  shell.call('set_appearance', { mode: state.appearance }).then((r) => {
+    if (!r.ok) say('The app windows could not take your appearance: ' + r.error);
+  });
+  shell.call('set_theme_colors', S.themeColoursOf(state.accent)).then((r) => {
+    if (!r.ok) say('The app windows could not take your colour: ' + r.error);
+  });
+  shell.call('autostart_state').then((r) => {
+    if (r.ok) update(S.withAutostart(state, r.value));
+    else say('Whether Plenfold starts at login could not be read: ' + r.error);
+  });
+  toolSessions.run();
+  window.setInterval(() => toolSessions.run(), kToolSessionEveryMs);
+  window.setInterval(() => uploads.run(), kUploadsEveryMs);
   refreshOpenApps();
   reminders.run();
   appSignIns();
@@ -447,6 +619,8 @@ async function start() {
       }),
   );
   if (result.fetched === 0) update(S.withOffline(state));
+  await refreshMine();
+  await uploads.run();
 }
 
 start();

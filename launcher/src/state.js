@@ -5,7 +5,25 @@ import { categoriesOf, findApps } from './catalog.js';
 
 export const kAppearances = ['system', 'light', 'dark'];
 
-export function initialState({ inShell = false, appearance = 'system' } = {}) {
+// The accent colours the person can pick; each is told to the shell for its windows.
+export const kAccents = [
+  { id: 'blue', label: 'Blue', accentLight: '#3558d6', accentDark: '#8ea6ff', barLight: '#f6f7f9', barDark: '#16181d' },
+  { id: 'green', label: 'Green', accentLight: '#1f7a4d', accentDark: '#6fd3a0', barLight: '#f4f8f5', barDark: '#141a17' },
+  { id: 'purple', label: 'Purple', accentLight: '#7a35d6', accentDark: '#c3a0ff', barLight: '#f7f5fa', barDark: '#18151d' },
+  { id: 'orange', label: 'Orange', accentLight: '#b4530a', accentDark: '#ffb070', barLight: '#faf6f2', barDark: '#1d1814' },
+];
+
+export function accentOf(id) {
+  return kAccents.find((a) => a.id === id) || kAccents[0];
+}
+
+// The four colours `set_theme_colors` takes for an accent.
+export function themeColoursOf(id) {
+  const { accentLight, accentDark, barLight, barDark } = accentOf(id);
+  return { accentLight, accentDark, barLight, barDark };
+}
+
+export function initialState({ inShell = false, appearance = 'system', sharing = true, accent = 'blue' } = {}) {
   return {
     inShell,
     view: 'apps', // 'apps' or 'settings'
@@ -20,6 +38,11 @@ export function initialState({ inShell = false, appearance = 'system' } = {}) {
     autostart: { supported: false, enabled: false },
     version: '',
     grants: [], // the person's decisions, as list_grants answered them
+    own: [], // the person's own apps, as grid entries (ownapps.js)
+    sharing: sharing !== false, // usage and crash reports go to the service
+    accent: accentOf(accent).id,
+    access: [], // what the system lets the shell do, as system_access answered it
+    focusSlug: '', // the tile that takes the keyboard in the grid
   };
 }
 
@@ -28,7 +51,7 @@ export function withCatalog(state, entries, source) {
   if (source === 'kept' && state.source === 'service') return state;
   const next = { ...state, entries, source };
   if (source === 'service') next.offline = false;
-  if (next.category !== '' && !entries.some((e) => e.category === next.category)) next.category = '';
+  if (next.category !== '' && !allEntries(next).some((e) => e.category === next.category)) next.category = '';
   return next;
 }
 
@@ -72,18 +95,47 @@ export function withVersion(state, info) {
   return info && typeof info.version === 'string' ? { ...state, version: info.version } : state;
 }
 
+export function withOwnApps(state, own) {
+  return Array.isArray(own) ? { ...state, own } : state;
+}
+
+export function withSharing(state, on) {
+  return { ...state, sharing: on === true };
+}
+
+export function withAccent(state, id) {
+  return { ...state, accent: accentOf(id).id };
+}
+
+export function withAccess(state, answer) {
+  if (!answer || !Array.isArray(answer.access)) return state;
+  return { ...state, access: answer.access.filter((a) => a && typeof a.capability === 'string' && typeof a.state === 'string') };
+}
+
+// Every app the launcher can show: the person's own first, then the catalog's (a catalog entry
+// never hides an own app of the same slug).
+export function allEntries(state) {
+  if (state.own.length === 0) return state.entries;
+  const mine = new Set(state.own.map((e) => e.slug));
+  return state.own.concat(state.entries.filter((e) => !mine.has(e.slug)));
+}
+
+export function entryOf(state, slug) {
+  return allEntries(state).find((e) => e.slug === slug) || null;
+}
+
 // What the grid shows for a state.
 export function visibleApps(state) {
-  return findApps(state.entries, { query: state.query, category: state.category });
+  return findApps(allEntries(state), { query: state.query, category: state.category });
 }
 
 export function categories(state) {
-  return categoriesOf(state.entries);
+  return categoriesOf(allEntries(state));
 }
 
 // The open apps as entries (an open app missing from the catalog is shown by its slug).
 export function openEntries(state) {
-  return state.open.map((slug) => state.entries.find((e) => e.slug === slug) || { slug, name: slug });
+  return state.open.map((slug) => entryOf(state, slug) || { slug, name: slug });
 }
 
 // The status line under the search field.
@@ -111,5 +163,23 @@ export function writeAppearance(storage, appearance) {
     if (storage) storage.setItem(kAppearanceKey, appearance);
   } catch {
     // Storage full or off: the setting lasts for this page only.
+  }
+}
+
+export const kAccentKey = 'plenfold:launcher:accent:v1';
+
+export function readAccent(storage) {
+  try {
+    return accentOf(storage && storage.getItem(kAccentKey)).id;
+  } catch {
+    return kAccents[0].id;
+  }
+}
+
+export function writeAccent(storage, id) {
+  try {
+    if (storage) storage.setItem(kAccentKey, id);
+  } catch {
+    // The setting lasts for this page only.
   }
 }

@@ -12,22 +12,32 @@ import {
   newAttempt,
   readCallback,
 } from '../src/account.js';
-import { fakeClock, fakeShell, fakeStorage, json, settle } from './fakes.js';
+import { createDpop } from '../src/dpop.js';
+import { checkProof, crypto, fakeClock, fakeShell, fakeStorage, headerOf, json, memoryKeyStore, settle } from './fakes.js';
 
 const web = 'https://plenfold.example';
 const api = 'https://api.plenfold.example';
 const person = { id: 'u-42', name: 'Demo Person', email: 'demo@plenfold.example' };
 
 // A service that knows one person: codes it issued (with their challenge), and refresh tokens.
+// Its tokens are bound to the key of the proof their request carried, and taken only with a
+// proof of that key.
 function service({ refuseRefresh = false, offline = false } = {}) {
   const codes = new Map();
   const seen = [];
+  const keyOf = new Map(); // access token → key thumbprint
   let n = 0;
   const answer = (req) => {
     seen.push(req);
     if (offline) return { reject: 'could not connect' };
     const u = new URL(req.url);
     if (u.origin === api && u.pathname === '/oauth2/token' && req.method === 'POST') {
+      let proof;
+      try {
+        proof = checkProof(headerOf(req, 'dpop'), { method: 'POST', url: req.url });
+      } catch {
+        return json(400, { error: 'invalid_dpop_proof' });
+      }
       const p = new URLSearchParams(req.body);
       if (p.get('grant_type') === 'authorization_code') {
         const held = codes.get(p.get('code'));
@@ -41,11 +51,19 @@ function service({ refuseRefresh = false, offline = false } = {}) {
         return json(400, { error: 'unsupported_grant_type' });
       }
       n += 1;
-      return json(200, { access_token: 'at' + n, refresh_token: 'rt' + n, expires_in: 3600, token_type: 'Bearer' });
+      keyOf.set('at' + n, proof.jkt);
+      return json(200, { access_token: 'at' + n, refresh_token: 'rt' + n, expires_in: 3600, token_type: 'DPoP' });
     }
     if (u.origin === api && u.pathname === '/v1/me') {
-      const auth = req.headers.find(([k]) => k === 'authorization');
-      return auth && auth[1].startsWith('Bearer at') ? json(200, person) : json(401, { error: 'sign in first' });
+      const auth = headerOf(req, 'authorization') || '';
+      const token = auth.startsWith('DPoP ') ? auth.slice(5) : '';
+      try {
+        const proof = checkProof(headerOf(req, 'dpop'), { method: 'GET', url: req.url, token });
+        if (keyOf.get(token) !== proof.jkt) throw new Error('another key');
+      } catch {
+        return json(401, { error: 'sign in first' });
+      }
+      return json(200, person);
     }
     return json(404, {});
   };
@@ -75,7 +93,8 @@ function setUp({ storage = fakeStorage(), svc = service(), openFails = false } =
     svc.answer,
   );
   const views = [];
-  const account = createAccount({ shell, storage, clock, crypto: webcrypto, webOrigin: web, apiOrigin: api, onChange: (v) => views.push(v) });
+  const dpop = createDpop({ crypto, store: memoryKeyStore(), clock });
+  const account = createAccount({ shell, storage, clock, crypto: webcrypto, dpop, webOrigin: web, apiOrigin: api, onChange: (v) => views.push(v) });
   return { clock, box, shell, views, account, storage, svc };
 }
 

@@ -2,15 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { createAccountReports, createAppSignIns, createReminders, serialised } from '../src/duties.js';
-import { fakeShell, json, settle } from './fakes.js';
+import { fakeAccount, fakeShell, json, settle } from './fakes.js';
 
 const person = { id: 'u-42', name: 'Demo Person', email: 'demo@plenfold.example' };
 const api = 'https://api.plenfold.example';
 
-// An account as the duties see it: a view and a token.
-function fakeAccount(view, token = 'at1') {
-  return { view: () => view, accessToken: async () => (view.status === 'in' ? token : null) };
-}
 
 test('account reports: the order of the calls, and an unchanged account not sent twice', async () => {
   const shell = fakeShell({ notify_permission: 'granted' });
@@ -22,10 +18,12 @@ test('account reports: the order of the calls, and an unchanged account not sent
     ['push_signed_in', { signedIn: true, user: 'u-42' }],
     ['notify_permission', { request: false }],
     ['push_token', {}],
+    // No push token on this system: the attempt ends unregistered.
+    ['push_registered', { registered: false, wanted: true, refused: null }],
   ]);
   shell.calls.length = 0;
   await report({ status: 'in', user: person, notice: 'x' });
-  assert.deepEqual(shell.names(), ['system_account', 'push_signed_in', 'notify_permission', 'push_token']);
+  assert.deepEqual(shell.names(), ['system_account', 'push_signed_in', 'notify_permission', 'push_token', 'push_registered']);
   shell.calls.length = 0;
   // While the browser is open nothing is reported: the account has not changed yet.
   await report({ status: 'signing-in', user: person, notice: '' });
@@ -82,12 +80,12 @@ test('app sign-ins: every waiting request is authorized with the person’s toke
   const service = (req) => {
     const auth = req.headers.find(([k]) => k === 'authorization');
     const u = new URL(req.url);
-    if (!auth || auth[1] !== 'Bearer at1') return json(401, {});
+    if (!auth || auth[1] !== 'DPoP at1') return json(401, {});
     if (u.searchParams.get('client_id') === 'notes') return json(400, { error: 'unknown app' });
     return { status: 302, headers: [['location', 'https://timer.apps.plenfold.example/auth/callback?code=k&state=a']], body: '' };
   };
   const shell = fakeShell({ take_app_sign_in: () => waiting.shift() || null }, service);
-  const run = createAppSignIns({ shell, account: fakeAccount({ status: 'in', user: person }) });
+  const run = createAppSignIns({ shell, account: fakeAccount({ status: 'in', user: person }, shell) });
   await run();
   assert.deepEqual(shell.of('finish_app_sign_in'), [
     { slug: 'timer', callback: 'https://timer.apps.plenfold.example/auth/callback?code=k&state=a' },
@@ -99,7 +97,7 @@ test('app sign-ins: every waiting request is authorized with the person’s toke
 test('app sign-ins while signed out are finished without a callback and reach no service', async () => {
   const waiting = [{ slug: 'timer', url: 'https://plenfold.example/api/auth/oauth2/authorize?state=a' }];
   const shell = fakeShell({ take_app_sign_in: () => waiting.shift() || null });
-  await createAppSignIns({ shell, account: fakeAccount({ status: 'out', user: null }) })();
+  await createAppSignIns({ shell, account: fakeAccount({ status: 'out', user: null }, shell) })();
   assert.deepEqual(shell.of('finish_app_sign_in'), [{ slug: 'timer', callback: null }]);
   assert.deepEqual(shell.of('shell_fetch'), []);
 });
@@ -114,7 +112,7 @@ test('reminders: what is reported, when schedules are fetched and handed over', 
   let answered = true;
   const r = createReminders({
     shell,
-    account: fakeAccount({ status: 'in', user: person }),
+    account: fakeAccount({ status: 'in', user: person }, shell),
     apiOrigin: api,
     settings: () => {
       const a = answered;
@@ -146,13 +144,13 @@ test('reminders: what is reported, when schedules are fetched and handed over', 
 
 test('reminders: signed out fetches nothing; an unsupported shell is not asked again', async () => {
   const shell = fakeShell({ notify_permission: 'granted', reminders_status: { supported: true, wantsRefresh: true } });
-  const out = createReminders({ shell, account: fakeAccount({ status: 'out', user: null }), apiOrigin: api, settings: () => ({ wanted: true, answered: false }) });
+  const out = createReminders({ shell, account: fakeAccount({ status: 'out', user: null }, shell), apiOrigin: api, settings: () => ({ wanted: true, answered: false }) });
   await out.run();
   assert.deepEqual(shell.of('reminders_status')[0], { signedIn: false, wanted: true, permission: 'granted', answered: false, user: null });
   assert.deepEqual(shell.of('shell_fetch'), []);
 
   const old = fakeShell({ reminders_status: { supported: false } });
-  const r = createReminders({ shell: old, account: fakeAccount({ status: 'in', user: person }), apiOrigin: api, settings: () => ({ wanted: true, answered: false }) });
+  const r = createReminders({ shell: old, account: fakeAccount({ status: 'in', user: person }, old), apiOrigin: api, settings: () => ({ wanted: true, answered: false }) });
   await r.run();
   await r.run();
   assert.equal(old.of('reminders_status').length, 1);

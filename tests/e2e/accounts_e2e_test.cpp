@@ -216,7 +216,7 @@ TEST_F(Accounts, RemovingMyDataFromThisDeviceEmptiesTheAppsAndKeepsTheLauncher) 
   add_note(shell, "to be removed", "Notes (1) \u00b7 to be removed");
 
   // In the launcher: the Settings tab (after the search field, the account button and the
-  // Apps tab), then past "Sign in" to "Remove my data from this device", and OK in the
+  // Apps tab), then past "Sign in" to "Remove all data from this computer", and OK in the
   // question that follows.
   ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle, "windowfocus", "--sync"}));
   ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Return"}));

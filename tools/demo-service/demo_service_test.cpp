@@ -26,7 +26,9 @@
 #include "core/json.hpp"
 #include "core/presentation.hpp"
 #include "core/url.hpp"
+#include "tools/demo-service/analytics.hpp"
 #include "tools/demo-service/certs.hpp"
+#include "tools/demo-service/dpop.hpp"
 #include "tools/demo-service/proxy.hpp"
 #include "tools/demo-service/site.hpp"
 
@@ -42,6 +44,10 @@ fs::path fresh_dir(const std::string& name) {
   std::string templ = (fs::path(::testing::TempDir()) / (name + "-XXXXXX")).string();
   if (::mkdtemp(templ.data()) == nullptr) return {};
   return fs::path(templ) / "state";
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::string read_text(const fs::path& p) {
@@ -480,25 +486,36 @@ TEST_F(DemoProgram, LauncherTokenGetsCodesAndReadsTheOwnApps) {
   const std::vector<FormField> exchange{{"grant_type", "authorization_code"}, {"code", code},
                                         {"redirect_uri", "plenfold://auth/callback"},
                                         {"client_id", "home"}, {"code_verifier", verifier}};
-  Answer tokens = fetch(service_, Call{hosts_.api_origin() + "/oauth2/token", {}, "POST",
+  auto key = DpopKey::make();
+  ASSERT_TRUE(key);
+  int n = 0;
+  auto proof = [&](const std::string& method, const std::string& url, const std::string& token) {
+    return "DPoP: " + key->proof(method, url, token, now_seconds(), "own-apps-" + std::to_string(++n));
+  };
+  const std::string token_url = hosts_.api_origin() + "/oauth2/token";
+  Answer tokens = fetch(service_, Call{token_url, {proof("POST", token_url, "")}, "POST",
                                        form_urlencoded_serialize(exchange)});
   ASSERT_EQ(tokens.status, 200) << tokens.body;
+  EXPECT_EQ(json::parse(tokens.body)["token_type"], "DPoP");
   const std::string token = json::parse(tokens.body)["access_token"];
 
-  EXPECT_EQ(get(hosts_.api_origin() + "/v1/me/apps").status, 401);
-  Answer apps = get(hosts_.api_origin() + "/v1/me/apps", {"Authorization: DPoP " + token});
+  const std::string apps_url = hosts_.api_origin() + "/v1/me/apps";
+  EXPECT_EQ(get(apps_url).status, 401);
+  Answer apps = get(apps_url, {"Authorization: DPoP " + token, proof("GET", apps_url, token)});
   ASSERT_EQ(apps.status, 200);
   EXPECT_EQ(json::parse(apps.body)["apps"][0]["id"], "u-k7m2p9qr-x4t8v2w6n3zc");
 
   // With the launcher's token an app's authorize request is answered with a code at once.
   auto for_app = request("notes", hosts_.app_origin("notes") + "/auth/callback");
-  Answer direct = get(authorize + "?" + form_urlencoded_serialize(for_app), {"Authorization: DPoP " + token});
+  Answer direct = get(authorize + "?" + form_urlencoded_serialize(for_app),
+                      {"Authorization: DPoP " + token, proof("GET", authorize, token)});
   EXPECT_EQ(direct.status, 302);
   EXPECT_TRUE(direct.headers["location"].starts_with(hosts_.app_origin("notes") + "/auth/callback?code="));
 
   // Tool sessions: a cookie the tool page recognises.
-  Answer session = fetch(service_, Call{hosts_.web_origin() + "/api/shell/tool-session",
-                                        {"Authorization: DPoP " + token, "DPoP: a.b.c",
+  const std::string session_url = hosts_.web_origin() + "/api/shell/tool-session";
+  Answer session = fetch(service_, Call{session_url,
+                                        {"Authorization: DPoP " + token, proof("POST", session_url, token),
                                          "Content-Type: application/json"},
                                         "POST",
                                         "{}"});
@@ -510,13 +527,126 @@ TEST_F(DemoProgram, LauncherTokenGetsCodesAndReadsTheOwnApps) {
   EXPECT_THAT(tool.body, HasSubstr("Signed in as Demo Person"));
 
   // Schedules put by the launcher's token are listed for the launcher.
-  Answer put = fetch(service_, Call{hosts_.api_origin() + "/v1/me/shell-schedules/timer",
-                                    {"Authorization: Bearer " + token, "Content-Type: application/json"},
+  const std::string timer_url = hosts_.api_origin() + "/v1/me/shell-schedules/timer";
+  Answer put = fetch(service_, Call{timer_url,
+                                    {"Authorization: DPoP " + token, proof("PUT", timer_url, token),
+                                     "Content-Type: application/json"},
                                     "PUT",
                                     R"({"schedules":[{"id":"a"}]})"});
   EXPECT_EQ(put.status, 204);
-  Answer listed = get(hosts_.api_origin() + "/v1/me/shell-schedules", {"Authorization: Bearer " + token});
+  const std::string list_url = hosts_.api_origin() + "/v1/me/shell-schedules";
+  Answer listed = get(list_url, {"Authorization: DPoP " + token, proof("GET", list_url, token)});
   EXPECT_EQ(json::parse(listed.body), json::parse(R"([{"app":"timer","schedules":[{"id":"a"}]}])"));
+}
+
+// The launcher's sign-in from the consent page to its tokens, bound to `key`.
+struct LauncherTokens {
+  std::string access, refresh;
+};
+
+LauncherTokens launcher_tokens(const Running& service, const Hosts& hosts, const DpopKey* key, const std::string& jti,
+                               long* status = nullptr) {
+  const std::string verifier = "launcher-verifier-0123456789-0123456789-bound";
+  std::string challenge = base64url_encode(sha256_raw(verifier));
+  const std::vector<FormField> form{{"response_type", "code"}, {"client_id", "home"},
+                                    {"redirect_uri", "plenfold://auth/callback"}, {"scope", "all"},
+                                    {"state", "s"}, {"code_challenge", challenge},
+                                    {"code_challenge_method", "S256"}, {"decision", "allow"}};
+  Answer allowed = fetch(service, Call{hosts.web_origin() + "/api/auth/oauth2/authorize", {}, "POST",
+                                       form_urlencoded_serialize(form)});
+  std::string code;
+  const std::string location = allowed.headers["location"];
+  for (auto& f : form_urlencoded_parse(location.substr(location.find('?') + 1))) {
+    if (f.name == "code") code = f.value;
+  }
+  const std::string token_url = hosts.api_origin() + "/oauth2/token";
+  std::vector<std::string> headers;
+  if (key) headers.push_back("DPoP: " + key->proof("POST", token_url, "", now_seconds(), jti));
+  const std::vector<FormField> exchange{{"grant_type", "authorization_code"}, {"code", code},
+                                        {"redirect_uri", "plenfold://auth/callback"},
+                                        {"client_id", "home"}, {"code_verifier", verifier}};
+  Answer tokens = fetch(service, Call{token_url, headers, "POST", form_urlencoded_serialize(exchange)});
+  if (status) *status = tokens.status;
+  if (tokens.status != 200) return {};
+  const json t = json::parse(tokens.body);
+  return {t["access_token"], t["refresh_token"]};
+}
+
+TEST_F(DemoProgram, LauncherTokensGoOnlyWithAFreshProofOfTheirKey) {
+  long status = 0;
+  launcher_tokens(service_, hosts_, nullptr, "", &status);
+  EXPECT_EQ(status, 400) << "the launcher's tokens are always bound to a key";
+
+  auto key = DpopKey::make();
+  auto other = DpopKey::make();
+  ASSERT_TRUE(key && other);
+  const LauncherTokens t = launcher_tokens(service_, hosts_, key.get(), "bind-1");
+  ASSERT_FALSE(t.access.empty());
+  const std::string me = hosts_.api_origin() + "/v1/me";
+  const std::int64_t now = now_seconds();
+  struct Case {
+    std::string what;
+    std::vector<std::string> headers;
+    long status;
+  };
+  const std::string auth = "Authorization: DPoP " + t.access;
+  const std::string replayed = "DPoP: " + key->proof("GET", me, t.access, now, "me-once");
+  const Case cases[] = {
+      {"a fresh proof of its key", {auth, "DPoP: " + key->proof("GET", me, t.access, now, "me-1")}, 200},
+      {"a proof used once", {auth, replayed}, 200},
+      {"the same proof again", {auth, replayed}, 401},
+      {"no proof", {auth}, 401},
+      {"as a bearer token", {"Authorization: Bearer " + t.access, "DPoP: " + key->proof("GET", me, t.access, now, "me-2")}, 401},
+      {"a proof of another key", {auth, "DPoP: " + other->proof("GET", me, t.access, now, "me-3")}, 401},
+      {"a proof for another method", {auth, "DPoP: " + key->proof("POST", me, t.access, now, "me-4")}, 401},
+      {"a proof for another address", {auth, "DPoP: " + key->proof("GET", me + "/apps", t.access, now, "me-5")}, 401},
+      {"a proof for another token", {auth, "DPoP: " + key->proof("GET", me, "another-token", now, "me-6")}, 401},
+      {"a proof without the token's hash", {auth, "DPoP: " + key->proof("GET", me, "", now, "me-7")}, 401},
+      {"a stale proof", {auth, "DPoP: " + key->proof("GET", me, t.access, now - 600, "me-8")}, 401},
+      {"a proof from the future", {auth, "DPoP: " + key->proof("GET", me, t.access, now + 600, "me-9")}, 401},
+      {"a proof with its signature broken", {auth, "DPoP: " + key->proof("GET", me, t.access, now, "me-10") + "A"}, 401},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(get(me, c.headers).status, c.status);
+  }
+
+  // The refresh token is bound too: another key cannot renew it; its own key can, once.
+  const std::string token_url = hosts_.api_origin() + "/oauth2/token";
+  const std::vector<FormField> refresh{{"grant_type", "refresh_token"}, {"refresh_token", t.refresh}, {"client_id", "home"}};
+  const std::string body = form_urlencoded_serialize(refresh);
+  EXPECT_EQ(fetch(service_, Call{token_url, {"DPoP: " + other->proof("POST", token_url, "", now, "r-1")}, "POST", body}).status, 400);
+  EXPECT_EQ(fetch(service_, Call{token_url, {}, "POST", body}).status, 400);
+  EXPECT_EQ(fetch(service_, Call{token_url, {"DPoP: " + key->proof("POST", token_url, "", now, "r-2")}, "POST", body}).status, 200);
+  EXPECT_EQ(fetch(service_, Call{token_url, {"DPoP: " + key->proof("POST", token_url, "", now, "r-3")}, "POST", body}).status, 400);
+}
+
+TEST_F(DemoProgram, AnalyticsIntakeKeepsWhatItReceived) {
+  const std::string url = hosts_.api_origin() + "/v1/events";
+  const json before = json::parse(get(url).body);
+  const json first{{"type", "usage"}, {"id", "00000000000000a1"}, {"app", "notes"}, {"seconds", 61}, {"visits", 1}};
+  const json second{{"type", "crash"}, {"id", "00000000000000b2"}, {"kind", "panic"}};
+  struct Case {
+    std::string body;
+    long status;
+  };
+  const Case cases[] = {
+      {first.dump(), 202},
+      {"[1,2]", 400},
+      {"not json", 400},
+      {"{\"pad\":\"" + std::string(kMaxEventBytes, 'x') + "\"}", 413},
+      {second.dump(), 202},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    EXPECT_EQ(fetch(service_, Call{url, {"Content-Type: application/json"}, "POST", c.body}).status, c.status);
+  }
+  const json after = json::parse(get(url).body);
+  EXPECT_EQ(after["received"].get<std::size_t>(), before["received"].get<std::size_t>() + 2);
+  const auto& events = after["events"];
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[events.size() - 2], first);
+  EXPECT_EQ(events[events.size() - 1], second);
 }
 
 TEST_F(DemoProgram, SecondStartOnTheSameDirectoryKeepsTheAuthority) {

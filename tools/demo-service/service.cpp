@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/json.hpp"
+#include "tools/demo-service/analytics.hpp"
 #include "tools/demo-service/certs.hpp"
 #include "tools/demo-service/proxy.hpp"
 #include "tools/demo-service/site.hpp"
@@ -28,6 +29,7 @@ constexpr std::size_t kWorkers = 48;
 struct DemoService::Impl {
   Certificates certs;
   std::unique_ptr<Site> site;
+  std::unique_ptr<AnalyticsIntake> analytics;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread server_thread;
   std::unique_ptr<ConnectProxy> proxy;
@@ -73,8 +75,13 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   impl->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
   if (!impl->server->is_valid()) return fail("could not set up TLS with the server certificate");
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  impl->analytics = std::make_unique<AnalyticsIntake>(hosts.api);
   Site* raw_site = impl->site.get();
-  auto handler = [raw_site](const httplib::Request& req, httplib::Response& res) { raw_site->handle(req, res); };
+  AnalyticsIntake* raw_analytics = impl->analytics.get();
+  auto handler = [raw_site, raw_analytics](const httplib::Request& req, httplib::Response& res) {
+    if (raw_analytics->handle(req, res)) return;
+    raw_site->handle(req, res);
+  };
   impl->server->Get(".*", handler)
       .Post(".*", handler)
       .Put(".*", handler)

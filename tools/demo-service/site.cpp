@@ -1,5 +1,7 @@
 #include "tools/demo-service/site.hpp"
 
+#include "tools/demo-service/dpop.hpp"
+
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -107,6 +109,13 @@ std::optional<json> parse_json(std::string_view body) {
   json v = json::parse(body, nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;
+}
+
+// The address a request was sent to, as a proof names it: "https://" + host + path.
+std::string request_address(const httplib::Request& req) {
+  std::string host = lower(req.get_header_value("Host"));
+  if (host.ends_with(":443")) host.resize(host.size() - 4);
+  return "https://" + host + req.path;
 }
 
 std::string cookie_value(const httplib::Request& req, std::string_view name) {
@@ -289,13 +298,23 @@ void Site::allow_origin(const httplib::Request& req, httplib::Response& res) con
 std::string Site::bearer_client(const httplib::Request& req) {
   const std::string auth = req.get_header_value("Authorization");
   std::string_view token;
+  const bool dpop = auth.starts_with("DPoP ");
   if (auth.starts_with("Bearer ")) token = std::string_view(auth).substr(7);
-  else if (auth.starts_with("DPoP ")) token = std::string_view(auth).substr(5);
+  else if (dpop) token = std::string_view(auth).substr(5);
   else return {};
-  std::lock_guard lock(mutex_);
-  auto it = tokens_.find(std::string(token));
-  if (it == tokens_.end() || it->second.expires_s <= now_s()) return {};
-  return it->second.client_id;
+  Token held;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = tokens_.find(std::string(token));
+    if (it == tokens_.end() || it->second.expires_s <= now_s()) return {};
+    held = it->second;
+  }
+  if (!held.jkt.empty()) {
+    if (!dpop || req.get_header_value_count("DPoP") != 1) return {};
+    auto proof = dpop_.check(req.get_header_value("DPoP"), req.method, request_address(req), token, now_s());
+    if (!proof || proof->jkt != held.jkt) return {};
+  }
+  return held.client_id;
 }
 
 std::string Site::issue_code(const std::string& client_id, const std::string& redirect_uri,
@@ -306,14 +325,15 @@ std::string Site::issue_code(const std::string& client_id, const std::string& re
   return code;
 }
 
-json Site::issue_tokens(const std::string& client_id) {
+json Site::issue_tokens(const std::string& client_id, const std::string& jkt) {
   std::string access = random_token(24), refresh = random_token(24);
   {
     std::lock_guard lock(mutex_);
-    tokens_[access] = Token{client_id, now_s() + 3600};
+    tokens_[access] = Token{client_id, now_s() + 3600, jkt};
     refresh_[refresh] = client_id;
+    if (!jkt.empty()) refresh_keys_[refresh] = jkt;
   }
-  return json{{"access_token", access}, {"token_type", "Bearer"}, {"expires_in", 3600},
+  return json{{"access_token", access}, {"token_type", jkt.empty() ? "Bearer" : "DPoP"}, {"expires_in", 3600},
               {"refresh_token", refresh}, {"account", account_.id}};
 }
 
@@ -376,21 +396,6 @@ void Site::api(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (path == "/oauth2/token" && req.method == "POST") return token(req, res);
-  if (path == "/v1/events") {
-    if (req.method == "POST") {
-      if (req.body.size() > kMaxEventBytes) return json_answer(res, 413, {{"error", "too large"}});
-      auto event = parse_json(req.body);
-      if (!event || !event->is_object()) return json_answer(res, 400, {{"error", "an event is a JSON object"}});
-      std::lock_guard lock(mutex_);
-      ++events_;
-      return json_answer(res, 202, {{"accepted", true}});
-    }
-    if (req.method == "GET") {
-      std::lock_guard lock(mutex_);
-      return json_answer(res, 200, {{"received", events_}});
-    }
-    return json_answer(res, 405, {{"error", "method"}});
-  }
 
   if (!path.starts_with("/v1/me")) return json_answer(res, 404, {{"error", "not found"}});
   const std::string client = bearer_client(req);
@@ -446,6 +451,15 @@ void Site::schedules(const httplib::Request& req, httplib::Response& res, std::s
 
 void Site::token(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Pragma", "no-cache");
+  // A proof binds the tokens to its key; the launcher ("home") always binds its own.
+  std::string jkt;
+  if (req.has_header("DPoP")) {
+    auto proof = req.get_header_value_count("DPoP") == 1
+                     ? dpop_.check(req.get_header_value("DPoP"), "POST", request_address(req), "", now_s())
+                     : Result<DpopProof>(fail("more than one DPoP proof"));
+    if (!proof) return json_answer(res, 400, {{"error", "invalid_dpop_proof"}, {"error_description", proof.error()}});
+    jkt = proof->jkt;
+  }
   const auto grant = single(req, "grant_type");
   if (grant == "authorization_code") {
     const auto code = single(req, "code"), redirect = single(req, "redirect_uri");
@@ -463,7 +477,8 @@ void Site::token(const httplib::Request& req, httplib::Response& res) {
         base64url(sha256_raw(*verifier)) != held.challenge) {
       return json_answer(res, 400, {{"error", "invalid_grant"}});
     }
-    return json_answer(res, 200, issue_tokens(held.client_id));
+    if (held.client_id == "home" && jkt.empty()) return json_answer(res, 400, {{"error", "invalid_dpop_proof"}});
+    return json_answer(res, 200, issue_tokens(held.client_id, jkt));
   }
   if (grant == "refresh_token") {
     const auto refresh = single(req, "refresh_token");
@@ -472,10 +487,14 @@ void Site::token(const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mutex_);
       auto it = refresh ? refresh_.find(*refresh) : refresh_.end();
       if (it == refresh_.end()) return json_answer(res, 400, {{"error", "invalid_grant"}});
+      // A bound refresh token is renewed only with a proof of its key.
+      auto bound = refresh_keys_.find(*refresh);
+      if (bound != refresh_keys_.end() && bound->second != jkt) return json_answer(res, 400, {{"error", "invalid_grant"}});
       client = it->second;
       refresh_.erase(it);
+      if (bound != refresh_keys_.end()) refresh_keys_.erase(bound);
     }
-    return json_answer(res, 200, issue_tokens(client));
+    return json_answer(res, 200, issue_tokens(client, jkt));
   }
   json_answer(res, 400, {{"error", "unsupported_grant_type"}});
 }
@@ -572,7 +591,8 @@ void Site::authorize(const httplib::Request& req, httplib::Response& res) {
 
 void Site::tool_session(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST" && req.method != "DELETE") return json_answer(res, 405, {{"error", "method"}});
-  if (!req.get_header_value("Authorization").starts_with("DPoP ") || req.get_header_value("DPoP").empty() ||
+  if (!req.get_header_value("Authorization").starts_with("DPoP ") ||
+      !is_dpop_proof_form(req.get_header_value("DPoP"), req.method, hosts_.web_origin() + req.path) ||
       bearer_client(req) != "home") {
     return json_answer(res, 401, {{"error", "sign in first"}});
   }

@@ -16,6 +16,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "tools/demo-service/dpop.hpp"
 #include "tools/demo-service/hosts.hpp"
 
 namespace plenfold::demo {
@@ -32,7 +33,6 @@ struct DemoAccount {
 };
 
 inline constexpr std::size_t kMaxRequestBodyBytes = 256u << 10;
-inline constexpr std::size_t kMaxEventBytes = 64u << 10;
 inline constexpr std::size_t kMaxSchedulesPerApp = 400;
 inline constexpr std::string_view kSessionCookie = "__Secure-plenfold.session_token";
 
@@ -59,6 +59,7 @@ class Site {
   struct Token {
     std::string client_id;
     std::int64_t expires_s = 0;
+    std::string jkt;  // the key it is bound to; empty: a bearer token
   };
   struct Session {
     std::string session_id;
@@ -76,10 +77,11 @@ class Site {
   void tool_session(const httplib::Request& req, httplib::Response& res);
   void schedules(const httplib::Request& req, httplib::Response& res, std::string_view slug);
 
-  // The client id a request's "Authorization: Bearer|DPoP <token>" belongs to, or "".
+  // The client id a request's "Authorization: Bearer|DPoP <token>" belongs to, or "". A token
+  // bound to a key counts only as "DPoP" with a proof of that key for this request.
   std::string bearer_client(const httplib::Request& req);
   std::string issue_code(const std::string& client_id, const std::string& redirect_uri, const std::string& challenge);
-  json issue_tokens(const std::string& client_id);
+  json issue_tokens(const std::string& client_id, const std::string& jkt);
   void allow_origin(const httplib::Request& req, httplib::Response& res) const;
   std::string render(std::string_view text, const std::map<std::string, std::string>& values) const;
   void page(httplib::Response& res, int status, const std::string& title, const std::string& text) const;
@@ -100,9 +102,10 @@ class Site {
   std::map<std::string, Code> codes_;
   std::map<std::string, Token> tokens_;
   std::map<std::string, std::string> refresh_;  // refresh token -> client id
+  std::map<std::string, std::string> refresh_keys_;  // refresh token -> key thumbprint, when bound
+  DpopChecker dpop_;
   std::map<std::string, Session> sessions_;     // cookie value -> session
   std::map<std::string, json> schedules_;       // app slug -> schedule array
-  std::uint64_t events_ = 0;
   std::map<std::string, std::string> icons_;    // slug -> PNG, drawn on first use
 };
 

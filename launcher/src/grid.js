@@ -1,0 +1,34 @@
+// Moving through the grid of tiles with the keyboard. Pure: the page measures how many tiles
+// fit in a row and asks where a key goes from the focused tile.
+
+// The index a key moves to from `index` among `count` tiles laid out `columns` to a row, or
+// null when the key does not move in the grid. Moves stop at the edges.
+export function moveInGrid(index, key, columns, count) {
+  if (count <= 0) return null;
+  const cols = Math.max(1, Math.floor(columns) || 1);
+  const at = Math.min(Math.max(0, index), count - 1);
+  switch (key) {
+    case 'ArrowRight':
+      return Math.min(at + 1, count - 1);
+    case 'ArrowLeft':
+      return Math.max(at - 1, 0);
+    case 'ArrowDown':
+      return at + cols < count ? at + cols : at;
+    case 'ArrowUp':
+      return at - cols >= 0 ? at - cols : at;
+    case 'Home':
+      return 0;
+    case 'End':
+      return count - 1;
+    default:
+      return null;
+  }
+}
+
+// How many tiles share the first row, from the tiles' top offsets in order.
+export function columnsOf(tops) {
+  if (tops.length === 0) return 1;
+  let n = 0;
+  while (n < tops.length && Math.abs(tops[n] - tops[0]) < 2) n += 1;
+  return Math.max(1, n);
+}
