@@ -5,6 +5,7 @@ import { createAccount } from './account.js';
 import { actionOf, categoryLabel, initialOf } from './catalog.js';
 import { createAccountReports, createAppSignIns, createReminders } from './duties.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
+import { createIconSource, pinToAppMenu } from './shortcuts.js';
 import { syncCatalog } from './sync.js';
 import * as S from './state.js';
 
@@ -23,6 +24,7 @@ const root = document.getElementById('root');
 root.append(document.getElementById('launcher-template').content.cloneNode(true));
 const $ = (id) => document.getElementById(id);
 const tileTemplate = $('tile-template');
+const iconFor = createIconSource(shell);
 
 const timers = {
   now: () => Date.now(),
@@ -181,7 +183,37 @@ function tileFor(entry) {
     img.src = entry.icon;
     item.querySelector('.tile-icon').append(img);
   }
+  if (shell.inShell) {
+    // The app's own icon as the shell fetched it, where it has one.
+    iconFor(entry.slug).then((url) => {
+      if (!url) return;
+      const box = item.querySelector('.tile-icon');
+      let img = box.querySelector('img');
+      if (!img) {
+        img = document.createElement('img');
+        img.alt = '';
+        img.width = 64;
+        img.height = 64;
+        box.append(img);
+      }
+      img.src = url;
+      img.classList.add('own-icon');
+    });
+    const pin = item.querySelector('.tile-pin');
+    pin.hidden = false;
+    pin.dataset.slug = entry.slug;
+  }
   return item;
+}
+
+async function pinApp(button) {
+  const entry = state.entries.find((e) => e.slug === button.dataset.slug);
+  if (!entry) return;
+  button.disabled = true;
+  const outcome = await pinToAppMenu(shell, entry);
+  button.disabled = false;
+  button.textContent = outcome.message;
+  button.dataset.pinned = outcome.pinned ? 'yes' : 'no';
 }
 
 function drawGrid() {
@@ -362,6 +394,11 @@ $('categories').addEventListener('click', (e) => {
   if (chip) update(S.withCategory(state, chip.dataset.category));
 });
 $('grid').addEventListener('click', (e) => {
+  const pin = e.target.closest('.tile-pin');
+  if (pin) {
+    pinApp(pin);
+    return;
+  }
   const tile = e.target.closest('.tile');
   if (tile) pick(tile.dataset.slug);
 });

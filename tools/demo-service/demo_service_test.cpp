@@ -371,6 +371,11 @@ TEST_F(DemoProgram, ServesAppPagesOnTheirOwnOrigins) {
   EXPECT_EQ(icon.status, 200);
   EXPECT_TRUE(icon.body.starts_with("\x89PNG\r\n\x1a\n"));
   EXPECT_LE(icon.body.size(), 358400u);
+  // One app serves its icon only where its manifest says.
+  EXPECT_EQ(get(hosts_.app_origin("star-chart") + "/icon-192.png").status, 404);
+  const json manifest = json::parse(get(hosts_.app_origin("star-chart") + "/manifest.webmanifest").body);
+  EXPECT_EQ(manifest["icons"][0]["src"], "/icons/192.png");
+  EXPECT_EQ(get(hosts_.app_origin("star-chart") + "/icons/192.png").status, 200);
 
   Answer csv = get(hosts_.app_origin("exporter") + "/export.csv");
   EXPECT_THAT(csv.headers["content-disposition"], HasSubstr("attachment"));
@@ -497,8 +502,20 @@ TEST_F(DemoProgram, LauncherTokenGetsCodesAndReadsTheOwnApps) {
   EXPECT_TRUE(direct.headers["location"].starts_with(hosts_.app_origin("notes") + "/auth/callback?code="));
 
   // Tool sessions: a cookie the tool page recognises.
-  Answer session = fetch(service_, Call{hosts_.web_origin() + "/api/shell/tool-session",
-                                        {"Authorization: DPoP " + token, "DPoP: a.b.c",
+  const std::string endpoint = hosts_.web_origin() + "/api/shell/tool-session";
+  const auto b64url = [](const std::string& bytes) {
+    std::string b = base64_encode(bytes);
+    for (char& c : b) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    while (!b.empty() && b.back() == '=') b.pop_back();
+    return b;
+  };
+  const std::string proof =
+      b64url(json{{"typ", "dpop+jwt"}, {"alg", "ES256"}, {"jwk", {{"kty", "EC"}}}}.dump()) + "." +
+      b64url(json{{"htm", "POST"}, {"htu", endpoint}, {"iat", 1}, {"jti", "j1"}}.dump()) + ".c2ln";
+  Answer refused = fetch(service_, Call{endpoint, {"Authorization: DPoP " + token, "DPoP: a.b.c"}, "POST", "{}"});
+  EXPECT_EQ(refused.status, 401);
+  Answer session = fetch(service_, Call{endpoint,
+                                        {"Authorization: DPoP " + token, "DPoP: " + proof,
                                          "Content-Type: application/json"},
                                         "POST",
                                         "{}"});

@@ -1,5 +1,7 @@
 #include "tools/demo-service/site.hpp"
 
+#include "tools/demo-service/dpop.hpp"
+
 #include <openssl/rand.h>
 
 #include <chrono>
@@ -173,6 +175,13 @@ Hosts configured_hosts() {
   return h;
 }
 
+// One demo app shows its icon only through its manifest (under /icons/), as some apps do.
+constexpr std::string_view kManifestIconOnly = "star-chart";
+
+static std::string_view icon_path_of(std::string_view slug) {
+  return slug == kManifestIconOnly ? "/icons/192.png" : "/icon-192.png";
+}
+
 Result<std::string> demo_catalog_body(const Hosts& hosts) {
   for (const auto& f : site_files()) {
     if (f.path != "catalog.json") continue;
@@ -182,7 +191,8 @@ Result<std::string> demo_catalog_body(const Hosts& hosts) {
     }
     for (auto& entry : (*catalog)["entries"]) {
       const bool web = entry.value("installable", "") == "web";
-      entry["icon"] = web ? std::string() : hosts.app_origin(entry.value("slug", "")) + "/icon-192.png";
+      const std::string slug = entry.value("slug", "");
+      entry["icon"] = web ? std::string() : hosts.app_origin(slug) + std::string(icon_path_of(slug));
     }
     return catalog->dump();
   }
@@ -572,7 +582,8 @@ void Site::authorize(const httplib::Request& req, httplib::Response& res) {
 
 void Site::tool_session(const httplib::Request& req, httplib::Response& res) {
   if (req.method != "POST" && req.method != "DELETE") return json_answer(res, 405, {{"error", "method"}});
-  if (!req.get_header_value("Authorization").starts_with("DPoP ") || req.get_header_value("DPoP").empty() ||
+  if (!req.get_header_value("Authorization").starts_with("DPoP ") ||
+      !is_dpop_proof_form(req.get_header_value("DPoP"), req.method, hosts_.web_origin() + req.path) ||
       bearer_client(req) != "home") {
     return json_answer(res, 401, {{"error", "sign in first"}});
   }
@@ -610,7 +621,7 @@ void Site::app(std::string_view slug_view, const httplib::Request& req, httplib:
     return;
   }
   const std::string& path = req.path;
-  if (path == "/icon-192.png" || path == "/icons/192.png") {
+  if ((path == "/icon-192.png" && slug != kManifestIconOnly) || path == "/icons/192.png") {
     std::string png;
     {
       std::lock_guard lock(mutex_);
