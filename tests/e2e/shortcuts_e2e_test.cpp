@@ -68,8 +68,7 @@ class ShortcutsE2e : public plenfold::e2e::DemoShell {
     menu_ = root_ / "share" / "applications";
   }
 
-  // Clicks the pin action on the Notes tile: the pin-coloured pixels just above and right of
-  // the tile's icon.
+  // Clicks the pin action under the Notes tile: the pin-coloured pixels below the tile's icon.
   void click_pin() {
     const auto deadline = Clock::now() + 30s;
     for (;;) {
@@ -78,7 +77,7 @@ class ShortcutsE2e : public plenfold::e2e::DemoShell {
         auto notes = shot->find(kNotes[0], kNotes[1], kNotes[2]);
         if (notes && notes->count >= 1000) {
           const int x = static_cast<int>(notes->x), y = static_cast<int>(notes->y);
-          if (auto pin = centre_in(*shot, kPin, x, y - 110, x + 100, y)) {
+          if (auto pin = centre_in(*shot, kPin, x - 60, y + 40, x + 60, y + 200)) {
             ASSERT_TRUE(plenfold::e2e::click_at(pin->first, pin->second));
             return;
           }

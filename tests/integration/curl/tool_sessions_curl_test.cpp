@@ -170,8 +170,7 @@ TEST_F(ToolSessionsCurl, RefusedCredentialsNeverReachTheServerAndSignOutStillEnd
 }
 
 TEST_F(ToolSessionsCurl, AServerThatIsNotThereCannotBeReached) {
-  server_.stop();
-  if (thread_.joinable()) thread_.join();
+  proxy_.reset();  // the routing's proxy port refuses connections from now on
   const json out = call("tool_sign_in", sign_in_args());
   ASSERT_TRUE(out.contains("error")) << out;
   EXPECT_EQ(out["error"], "the site could not be reached");
