@@ -199,9 +199,13 @@ function tileFor(entry) {
       img.src = url;
       img.classList.add('own-icon');
     });
-    const pin = item.querySelector('.tile-pin');
-    pin.hidden = false;
-    pin.dataset.slug = entry.slug;
+    // Only an app this shell opens is pinned: a link to a tool or to an app it cannot run
+    // would open nothing.
+    if (action === 'app') {
+      const pin = item.querySelector('.tile-pin');
+      pin.hidden = false;
+      pin.dataset.slug = entry.slug;
+    }
   }
   return item;
 }
