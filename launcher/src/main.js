@@ -187,17 +187,16 @@ function tileFor(entry) {
     // The app's own icon as the shell fetched it, where it has one.
     iconFor(entry.slug).then((url) => {
       if (!url) return;
+      // A fresh image: the catalog's one may still report its own failure and go.
       const box = item.querySelector('.tile-icon');
-      let img = box.querySelector('img');
-      if (!img) {
-        img = document.createElement('img');
-        img.alt = '';
-        img.width = 64;
-        img.height = 64;
-        box.append(img);
-      }
+      for (const old of box.querySelectorAll('img')) old.remove();
+      const img = document.createElement('img');
+      img.alt = '';
+      img.width = 64;
+      img.height = 64;
+      img.className = 'own-icon';
       img.src = url;
-      img.classList.add('own-icon');
+      box.append(img);
     });
     // Only an app this shell opens is pinned: a link to a tool or to an app it cannot run
     // would open nothing.

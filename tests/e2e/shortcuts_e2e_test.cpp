@@ -102,6 +102,8 @@ TEST_F(ShortcutsE2e, APinnedAppOpensInTheRunningShellFromItsDesktopEntry) {
   std::ofstream(desktop_ / "Notes.desktop") << stranger;
 
   auto& shell = start_shell();
+  // The tiles show the apps' own icons as the shell fetched them.
+  EXPECT_TRUE(shell.wait_line("ipc _launcher plugin:app-host|app_icon answered", 60s)) << shell.output();
   click_pin();
   ASSERT_TRUE(shell.wait_line("ipc _launcher plugin:app-host|pin_shortcut answered", 60s)) << shell.output();
   EXPECT_TRUE(demo_->saw("GET https://notes.apps.plenfold.example/icon-192.png")) << demo_->output();
