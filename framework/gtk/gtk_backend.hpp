@@ -40,6 +40,7 @@ class GtkBackend final : public Backend {
     std::optional<std::filesystem::path> data_dir;
     std::optional<std::filesystem::path> cache_dir;
     std::optional<std::filesystem::path> config_home;
+    std::optional<std::filesystem::path> data_home;
     std::optional<std::filesystem::path> instance_socket;
     bool trace = false;       // PLENFOLD_TRACE: single lines about windows and the channel
     bool dev_tools = false;   // PLENFOLD_DEVTOOLS: the web inspector in every webview
@@ -64,6 +65,7 @@ class GtkBackend final : public Backend {
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
+  void delete_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
   Status create_tray(const TrayParams& params) override;
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
@@ -71,6 +73,9 @@ class GtkBackend final : public Backend {
   Status notify(const Notification& notification) override;
   Status open_external(const std::string& url) override;
   Result<bool> autostart_enabled() override;
+  std::vector<std::filesystem::path> shortcut_folders() override;
+  std::optional<std::filesystem::path> program_path() override;
+  void trust_shortcut(const std::filesystem::path& file) override;
   Status set_autostart(bool enabled) override;
 
   // --- used by the signal handlers (main thread) -------------------------------------------

@@ -15,8 +15,38 @@ Cookie cookie_of(SoupCookie* c) {
   out.path = text_of(soup_cookie_get_path(c));
   out.secure = soup_cookie_get_secure(c);
   out.http_only = soup_cookie_get_http_only(c);
+  switch (soup_cookie_get_same_site_policy(c)) {
+    case SOUP_SAME_SITE_POLICY_NONE: out.same_site = SameSite::kNone; break;
+    case SOUP_SAME_SITE_POLICY_LAX: out.same_site = SameSite::kLax; break;
+    case SOUP_SAME_SITE_POLICY_STRICT: out.same_site = SameSite::kStrict; break;
+  }
   if (GDateTime* e = soup_cookie_get_expires(c)) out.expires_unix_s = g_date_time_to_unix(e);
   return out;
+}
+
+SoupSameSitePolicy soup_same_site(SameSite s) {
+  switch (s) {
+    case SameSite::kNone: return SOUP_SAME_SITE_POLICY_NONE;
+    case SameSite::kLax: return SOUP_SAME_SITE_POLICY_LAX;
+    case SameSite::kStrict: return SOUP_SAME_SITE_POLICY_STRICT;
+  }
+  return SOUP_SAME_SITE_POLICY_LAX;
+}
+
+SoupCookie* soup_cookie_of(const Cookie& cookie) {
+  SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
+                                  cookie.path.c_str(), -1);
+  soup_cookie_set_secure(c, cookie.secure);
+  soup_cookie_set_http_only(c, cookie.http_only);
+  soup_cookie_set_same_site_policy(c, soup_same_site(cookie.same_site));
+  if (cookie.expires_unix_s) {
+    GDateTime* t = g_date_time_new_from_unix_utc(*cookie.expires_unix_s);
+    if (t) {
+      soup_cookie_set_expires(c, t);
+      g_date_time_unref(t);
+    }
+  }
+  return c;
 }
 
 void free_cookies(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free)); }
@@ -46,15 +76,16 @@ void GtkBackend::add_cookie(const Cookie& cookie, std::function<void(Status)> do
       if (done) done(fail(toolkit_error_.empty() ? "no web context" : toolkit_error_));
       return;
     }
-    SoupCookie* c = soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(),
-                                    cookie.path.c_str(), -1);
-    soup_cookie_set_secure(c, cookie.secure);
-    soup_cookie_set_http_only(c, cookie.http_only);
     if (cookie.expires_unix_s) {
+      // A date the toolkit cannot hold would store a session cookie instead: refuse it.
       GDateTime* t = g_date_time_new_from_unix_utc(*cookie.expires_unix_s);
-      soup_cookie_set_expires(c, t);
+      if (!t) {
+        if (done) done(fail("the cookie's expiry is not a date"));
+        return;
+      }
       g_date_time_unref(t);
     }
+    SoupCookie* c = soup_cookie_of(cookie);
     webkit_cookie_manager_add_cookie(cm, c, nullptr, async_done,
                                      async_data([done = std::move(done)](GObject* src, GAsyncResult* res) {
                                        GError* err = nullptr;
@@ -132,6 +163,27 @@ void GtkBackend::delete_cookies(const std::string& origin, std::function<void(St
           free_cookies(list);
           state->one_done();
         }));
+  });
+}
+
+void GtkBackend::delete_cookie(const Cookie& cookie, std::function<void(Status)> done) {
+  post_to_main([this, cookie, done = std::move(done)]() mutable {
+    WebKitCookieManager* cm = cookie_manager();
+    if (!cm) {
+      if (done) done(fail(toolkit_error_.empty() ? "no web context" : toolkit_error_));
+      return;
+    }
+    // The manager deletes the stored cookie with the same name, domain and path.
+    SoupCookie* c = soup_cookie_of(cookie);
+    webkit_cookie_manager_delete_cookie(cm, c, nullptr, async_done,
+                                        async_data([done = std::move(done)](GObject* src, GAsyncResult* res) {
+                                          GError* err = nullptr;
+                                          const bool ok = webkit_cookie_manager_delete_cookie_finish(
+                                              WEBKIT_COOKIE_MANAGER(src), res, &err);
+                                          const std::string text = ok ? "" : error_text(err, "the cookie was not deleted");
+                                          if (done) done(ok ? Status{} : Status(fail(text)));
+                                        }));
+    soup_cookie_free(c);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "accelerators.hpp"
 #include "core/files.hpp"
 #include "desktop_entry.hpp"
+#include "plenfold/framework/paths.hpp"
 #include "gtk_window.hpp"
 
 namespace plenfold::fw::gtk {
@@ -322,6 +323,61 @@ Status GtkBackend::set_autostart(bool enabled) {
   const auto exe = executable_path();
   if (!exe) return fail("the program's own path is not known");
   return write_atomically(*file, autostart_entry(options_.app.name, *exe, program_name(options_.app.name)));
+}
+
+// --- pinned shortcuts ------------------------------------------------------------------------------
+
+namespace {
+
+// The desktop folder as the person's desktop names it ("xdg-user-dir DESKTOP"); nothing when
+// the tool is missing, fails, or answers the home directory itself (no desktop folder set).
+std::optional<std::filesystem::path> desktop_folder() {
+  gchar* out = nullptr;
+  gint status = 0;
+  const gchar* argv[] = {"xdg-user-dir", "DESKTOP", nullptr};
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return std::nullopt;
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  std::filesystem::path folder(text);
+  if (text.empty() || !folder.is_absolute()) return std::nullopt;
+  if (const auto home = process_env("HOME"); home && canonical_dir(folder) == canonical_dir(*home)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> GtkBackend::shortcut_folders() {
+  std::vector<std::filesystem::path> out;
+  if (auto desktop = desktop_folder()) out.push_back(*desktop);
+  // The app menu reads the applications folder; it is made when missing.
+  if (options_.data_home) {
+    const auto apps = *options_.data_home / "applications";
+    std::error_code ec;
+    std::filesystem::create_directories(apps, ec);
+    out.push_back(apps);
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> GtkBackend::program_path() {
+  auto exe = executable_path();
+  if (!exe) return std::nullopt;
+  return std::filesystem::path(*exe);
+}
+
+void GtkBackend::trust_shortcut(const std::filesystem::path& file) {
+  // Desktops that show launchers on the desktop start only an executable, trusted one.
+  std::error_code ec;
+  std::filesystem::permissions(file, std::filesystem::perms::owner_exec, std::filesystem::perm_options::add, ec);
+  GFile* f = g_file_new_for_path(file.c_str());
+  g_file_set_attribute_string(f, "metadata::trusted", "true", G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr);
+  g_object_unref(f);
 }
 
 }  // namespace plenfold::fw::gtk

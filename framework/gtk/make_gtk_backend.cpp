@@ -20,6 +20,7 @@ std::unique_ptr<Backend> make_gtk_backend(AppParams params) {
   o.data_dir = resolve_data_dir(params.identifier, process_env);
   o.cache_dir = resolve_cache_dir(params.identifier, process_env);
   o.config_home = resolve_config_home(process_env);
+  o.data_home = resolve_data_home(process_env);
   o.instance_socket = gtk::instance_socket_path(params.identifier, o.data_dir, process_env);
   o.trace = flag("PLENFOLD_TRACE");
   // The web inspector only in development builds.

@@ -252,36 +252,72 @@ void HeadlessBackend::eval_impl(const WindowEntry& window, const std::string& sc
 }
 
 void HeadlessBackend::add_cookie(const Cookie& cookie, std::function<void(Status)> done) {
+  Status result;
   {
     std::lock_guard<std::mutex> lk(mu_);
-    std::erase_if(cookies_, [&](const Cookie& c) {
-      return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
-    });
-    cookies_.push_back(cookie);
+    if (cookie_error_) {
+      result = fail(*cookie_error_);
+    } else {
+      std::erase_if(cookies_, [&](const Cookie& c) {
+        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+      });
+      cookies_.push_back(cookie);
+      journal_.push_back("add-cookie " + cookie.name);
+    }
   }
-  if (done) runtime_->post_main([done = std::move(done)] { done({}); });
+  if (done) runtime_->post_main([done = std::move(done), result] { done(result); });
 }
 
 void HeadlessBackend::list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) {
-  std::vector<Cookie> out;
+  Result<std::vector<Cookie>> out = std::vector<Cookie>{};
   {
     std::lock_guard<std::mutex> lk(mu_);
     const std::string host = host_of(url);
-    for (const auto& c : cookies_) {
-      if (cookie_domain_matches(c.domain, host)) out.push_back(c);
+    if (cookie_error_) {
+      out = fail(*cookie_error_);
+    } else {
+      for (const auto& c : cookies_) {
+        if (cookie_domain_matches(c.domain, host)) out->push_back(c);
+      }
     }
   }
   if (done) runtime_->post_main([done = std::move(done), out = std::move(out)]() mutable { done(std::move(out)); });
 }
 
 void HeadlessBackend::delete_cookies(const std::string& origin, std::function<void(Status)> done) {
+  Status result;
   {
     std::lock_guard<std::mutex> lk(mu_);
     const std::string host = host_of(origin);
-    std::erase_if(cookies_, [&](const Cookie& c) { return cookie_domain_matches(c.domain, host); });
-    journal_.push_back("delete-cookies " + origin);
+    if (cookie_error_) {
+      result = fail(*cookie_error_);
+    } else {
+      std::erase_if(cookies_, [&](const Cookie& c) { return cookie_domain_matches(c.domain, host); });
+      journal_.push_back("delete-cookies " + origin);
+    }
   }
-  if (done) runtime_->post_main([done = std::move(done)] { done({}); });
+  if (done) runtime_->post_main([done = std::move(done), result] { done(result); });
+}
+
+void HeadlessBackend::delete_cookie(const Cookie& cookie, std::function<void(Status)> done) {
+  Status result;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (cookie_error_) {
+      result = fail(*cookie_error_);
+    } else {
+      std::erase_if(cookies_, [&](const Cookie& c) {
+        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+      });
+      journal_.push_back("delete-cookie " + cookie.name);
+    }
+  }
+  if (done) runtime_->post_main([done = std::move(done), result] { done(result); });
+}
+
+void HeadlessBackend::set_cookie_error(std::optional<std::string> error) {
+  std::lock_guard<std::mutex> lk(mu_);
+  cookie_error_ = std::move(error);
 }
 
 void HeadlessBackend::clear_browsing_data(std::function<void(Status)> done) {

@@ -61,6 +61,12 @@ std::optional<std::filesystem::path> resolve_cache_dir(std::string_view identifi
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> resolve_data_home(const EnvLookup& env) {
+  if (auto xdg = absolute_env(env, "XDG_DATA_HOME")) return *xdg;
+  if (auto h = home(env)) return *h / ".local" / "share";
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> resolve_config_home(const EnvLookup& env) {
   if (auto xdg = absolute_env(env, "XDG_CONFIG_HOME")) return *xdg;
   if (auto h = home(env)) return *h / ".config";

@@ -9,6 +9,7 @@ import { columnsOf, moveInGrid } from './grid.js';
 import { ownEntries, refreshOwnApps } from './ownapps.js';
 import { createUploads, dropRecords, kEventsPath, readSharing, writeSharing } from './records.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
+import { createIconSource, pinToAppMenu } from './shortcuts.js';
 import { syncCatalog } from './sync.js';
 import { createToolSessions } from './toolsession.js';
 import * as S from './state.js';
@@ -33,6 +34,7 @@ const root = document.getElementById('root');
 root.append(document.getElementById('launcher-template').content.cloneNode(true));
 const $ = (id) => document.getElementById(id);
 const tileTemplate = $('tile-template');
+const iconFor = createIconSource(shell);
 
 const timers = {
   now: () => Date.now(),
@@ -208,7 +210,40 @@ function tileFor(entry) {
     img.src = entry.icon;
     item.querySelector('.tile-icon').append(img);
   }
+  if (shell.inShell) {
+    // The app's own icon as the shell fetched it, where it has one.
+    iconFor(entry.slug).then((url) => {
+      if (!url) return;
+      // A fresh image: the catalog's one may still report its own failure and go.
+      const box = item.querySelector('.tile-icon');
+      for (const old of box.querySelectorAll('img')) old.remove();
+      const img = document.createElement('img');
+      img.alt = '';
+      img.width = 64;
+      img.height = 64;
+      img.className = 'own-icon';
+      img.src = url;
+      box.append(img);
+    });
+    // Only an app this shell opens is pinned: a link to a tool or to an app it cannot run
+    // would open nothing.
+    if (action === 'app') {
+      const pin = item.querySelector('.tile-pin');
+      pin.hidden = false;
+      pin.dataset.slug = entry.slug;
+    }
+  }
   return item;
+}
+
+async function pinApp(button) {
+  const entry = state.entries.find((e) => e.slug === button.dataset.slug);
+  if (!entry) return;
+  button.disabled = true;
+  const outcome = await pinToAppMenu(shell, entry);
+  button.disabled = false;
+  button.textContent = outcome.message;
+  button.dataset.pinned = outcome.pinned ? 'yes' : 'no';
 }
 
 function drawGrid() {
@@ -510,6 +545,11 @@ $('categories').addEventListener('click', (e) => {
   if (chip) update(S.withCategory(state, chip.dataset.category));
 });
 $('grid').addEventListener('click', (e) => {
+  const pin = e.target.closest('.tile-pin');
+  if (pin) {
+    pinApp(pin);
+    return;
+  }
   const tile = e.target.closest('.tile');
   if (tile) pick(tile.dataset.slug);
 });

@@ -377,6 +377,11 @@ TEST_F(DemoProgram, ServesAppPagesOnTheirOwnOrigins) {
   EXPECT_EQ(icon.status, 200);
   EXPECT_TRUE(icon.body.starts_with("\x89PNG\r\n\x1a\n"));
   EXPECT_LE(icon.body.size(), 358400u);
+  // One app serves its icon only where its manifest says.
+  EXPECT_EQ(get(hosts_.app_origin("star-chart") + "/icon-192.png").status, 404);
+  const json manifest = json::parse(get(hosts_.app_origin("star-chart") + "/manifest.webmanifest").body);
+  EXPECT_EQ(manifest["icons"][0]["src"], "/icons/192.png");
+  EXPECT_EQ(get(hosts_.app_origin("star-chart") + "/icons/192.png").status, 200);
 
   Answer csv = get(hosts_.app_origin("exporter") + "/export.csv");
   EXPECT_THAT(csv.headers["content-disposition"], HasSubstr("attachment"));
@@ -514,6 +519,8 @@ TEST_F(DemoProgram, LauncherTokenGetsCodesAndReadsTheOwnApps) {
 
   // Tool sessions: a cookie the tool page recognises.
   const std::string session_url = hosts_.web_origin() + "/api/shell/tool-session";
+  Answer refused = fetch(service_, Call{session_url, {"Authorization: DPoP " + token, "DPoP: a.b.c"}, "POST", "{}"});
+  EXPECT_EQ(refused.status, 401);
   Answer session = fetch(service_, Call{session_url,
                                         {"Authorization: DPoP " + token, proof("POST", session_url, token),
                                          "Content-Type: application/json"},

@@ -182,6 +182,13 @@ Hosts configured_hosts() {
   return h;
 }
 
+// One demo app shows its icon only through its manifest (under /icons/), as some apps do.
+constexpr std::string_view kManifestIconOnly = "star-chart";
+
+static std::string_view icon_path_of(std::string_view slug) {
+  return slug == kManifestIconOnly ? "/icons/192.png" : "/icon-192.png";
+}
+
 Result<std::string> demo_catalog_body(const Hosts& hosts) {
   for (const auto& f : site_files()) {
     if (f.path != "catalog.json") continue;
@@ -191,7 +198,8 @@ Result<std::string> demo_catalog_body(const Hosts& hosts) {
     }
     for (auto& entry : (*catalog)["entries"]) {
       const bool web = entry.value("installable", "") == "web";
-      entry["icon"] = web ? std::string() : hosts.app_origin(entry.value("slug", "")) + "/icon-192.png";
+      const std::string slug = entry.value("slug", "");
+      entry["icon"] = web ? std::string() : hosts.app_origin(slug) + std::string(icon_path_of(slug));
     }
     return catalog->dump();
   }
@@ -630,7 +638,7 @@ void Site::app(std::string_view slug_view, const httplib::Request& req, httplib:
     return;
   }
   const std::string& path = req.path;
-  if (path == "/icon-192.png" || path == "/icons/192.png") {
+  if ((path == "/icon-192.png" && slug != kManifestIconOnly) || path == "/icons/192.png") {
     std::string png;
     {
       std::lock_guard lock(mutex_);

@@ -157,6 +157,7 @@ Driver::Driver(DriverOptions options) : options_(std::move(options)) {
   h.args = options_.args;
   h.launch_links = options_.launch_links;
   h.another_instance_running = options_.another_instance;
+  h.shortcut_folders = options_.shortcut_folders;
   backend_ = std::make_unique<fw::HeadlessBackend>(std::move(h));
   shell_ = std::make_unique<app::Shell>(*backend_);
 }

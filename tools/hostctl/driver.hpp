@@ -21,6 +21,7 @@ struct DriverOptions {
   std::vector<std::string> args;          // process arguments (e.g. "--background")
   std::vector<std::string> launch_links;  // links the process was started with
   bool another_instance = false;
+  std::vector<std::filesystem::path> shortcut_folders;  // where pinned shortcuts go
 };
 
 // Parses the command line of hostctl; an error text for a bad one.

@@ -353,6 +353,48 @@ void run_checks(pf::Backend& b, Log& log) {
     b.list_cookies("http://example.test/", [done](plenfold::Result<std::vector<pf::Cookie>> r) { done(r); });
   });
   c.expect("cookie-gone", listed && *listed && listed->value().empty(), "");
+  // A session cookie as the tool sign-in stores it, read back from the web engine's own store:
+  // secure, HTTP-only, same-site Lax, expiring at the latest date a cookie holds.
+  pf::Cookie session;
+  session.name = "__Secure-plenfold.session_token";
+  session.value = "tok3n";
+  session.domain = "plenfold.example";
+  session.secure = true;
+  session.http_only = true;
+  session.same_site = pf::SameSite::kLax;
+  session.expires_unix_s = 253402300799;  // 9999-12-31T23:59:59Z
+  pf::Cookie neighbour = session;
+  neighbour.name = "theme";
+  neighbour.http_only = false;
+  neighbour.same_site = pf::SameSite::kStrict;
+  for (const pf::Cookie* one : {&session, &neighbour}) {
+    auto stored = await<plenfold::Status>([&](auto done) { b.add_cookie(*one, [done](plenfold::Status s) { done(s); }); });
+    c.expect("cookie-attributes-stored " + one->name, stored && static_cast<bool>(*stored),
+             stored && !*stored ? stored->error() : "");
+  }
+  listed = await<plenfold::Result<std::vector<pf::Cookie>>>([&](auto done) {
+    b.list_cookies("https://plenfold.example/", [done](plenfold::Result<std::vector<pf::Cookie>> r) { done(r); });
+  });
+  std::optional<pf::Cookie> read_back;
+  if (listed && *listed) {
+    for (const auto& one : listed->value()) {
+      if (one.name == session.name) read_back = one;
+    }
+  }
+  c.expect("cookie-attributes-read-back", read_back == std::optional<pf::Cookie>(session),
+           read_back ? read_back->domain + " secure=" + std::to_string(read_back->secure) +
+                           " http_only=" + std::to_string(read_back->http_only) +
+                           " same_site=" + std::to_string(static_cast<int>(read_back->same_site)) +
+                           " expires=" + std::to_string(read_back->expires_unix_s.value_or(-1))
+                     : "not listed");
+  auto one_deleted =
+      await<plenfold::Status>([&](auto done) { b.delete_cookie(session, [done](plenfold::Status s) { done(s); }); });
+  listed = await<plenfold::Result<std::vector<pf::Cookie>>>([&](auto done) {
+    b.list_cookies("https://plenfold.example/", [done](plenfold::Result<std::vector<pf::Cookie>> r) { done(r); });
+  });
+  c.expect("cookie-deleted-alone", one_deleted && static_cast<bool>(*one_deleted) && listed && *listed &&
+                                       listed->value().size() == 1 && listed->value()[0].name == "theme",
+           "");
   auto cleared = await<plenfold::Status>([&](auto done) { b.clear_browsing_data([done](plenfold::Status s) { done(s); }); });
   c.expect("browsing-data-cleared", cleared && static_cast<bool>(*cleared), "");
 

@@ -256,13 +256,17 @@ struct Notification {
   std::map<std::string, std::string> data;
 };
 
+enum class SameSite { kNone, kLax, kStrict };
+
 struct Cookie {
   std::string name;
   std::string value;
+  // Without a leading dot: sent to this host only.
   std::string domain;
   std::string path = "/";
   bool secure = true;
   bool http_only = false;
+  SameSite same_site = SameSite::kLax;
   std::optional<std::int64_t> expires_unix_s;  // session cookie when absent
   bool operator==(const Cookie&) const = default;
 };
@@ -396,6 +400,8 @@ class Backend {
   virtual void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) = 0;
   // Every cookie the origin's host is sent (host-only and domain cookies alike).
   virtual void delete_cookies(const std::string& origin, std::function<void(Status)> done) = 0;
+  // The one cookie with this name, domain and path (as list_cookies gave it); none is no error.
+  virtual void delete_cookie(const Cookie& cookie, std::function<void(Status)> done) = 0;
   virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
 
   // --- desktop -------------------------------------------------------------------------------
@@ -410,6 +416,14 @@ class Backend {
   void on_resume(std::function<void()> handler);
   // Opens an address in the person's default browser (or a file with its default handler).
   virtual Status open_external(const std::string& url) = 0;
+  // Pinned shortcuts: the folders a shortcut goes to, in order (on Linux the desktop folder,
+  // then the folder the desktop's app menu reads); a folder the desktop cannot name is left out.
+  virtual std::vector<std::filesystem::path> shortcut_folders() = 0;
+  // The running program's own path, which a shortcut starts; nothing when it is not known.
+  virtual std::optional<std::filesystem::path> program_path() = 0;
+  // Marks a written shortcut as one the person may start where the desktop asks for that
+  // (executable and trusted); failures are ignored, the shortcut stays as written.
+  virtual void trust_shortcut(const std::filesystem::path& file) = 0;
   // Start at login launches the program with "--background".
   virtual Result<bool> autostart_enabled() = 0;
   virtual Status set_autostart(bool enabled) = 0;

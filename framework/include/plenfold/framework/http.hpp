@@ -30,6 +30,12 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 inline constexpr const char* kResponseTooLarge = "response too large";
 // The error text that begins every answer cut off by the request's time limit.
 inline constexpr const char* kTimeLimitReached = "Timeout was reached";
+// The beginnings of the client's descriptions of a server that could not be reached and of
+// an answer whose body was cut off.
+inline constexpr const char* kCouldNotConnect = "Couldn't connect to server";
+inline constexpr const char* kCouldNotResolve = "Couldn't resolve host name";
+inline constexpr const char* kPartialBody = "Transferred a partial file";
+inline constexpr const char* kReceiveFailed = "Failure when receiving data from the peer";
 
 struct HttpRequest {
   std::string method = "GET";  // sent as given

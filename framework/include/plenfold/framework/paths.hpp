@@ -30,6 +30,8 @@ std::optional<std::filesystem::path> resolve_data_dir(std::string_view identifie
 // Where the webview keeps its cache: beside its data under PLENFOLD_DATA_DIR (a profile keeps
 // everything in one place), else $XDG_CACHE_HOME/<identifier> or $HOME/.cache/<identifier>.
 std::optional<std::filesystem::path> resolve_cache_dir(std::string_view identifier, const EnvLookup& env);
+// $XDG_DATA_HOME (absolute only) or $HOME/.local/share.
+std::optional<std::filesystem::path> resolve_data_home(const EnvLookup& env);
 // $XDG_CONFIG_HOME (absolute only) or $HOME/.config.
 std::optional<std::filesystem::path> resolve_config_home(const EnvLookup& env);
 

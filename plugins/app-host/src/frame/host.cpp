@@ -13,6 +13,7 @@
 #include "launcher_sign_in/launcher_sign_in.hpp"
 #include "net/shell_fetch.hpp"
 #include "store_ads/store_ads.hpp"
+#include "tool_sessions/tool_sessions.hpp"
 
 namespace plenfold::host {
 
@@ -34,13 +35,15 @@ Host::Host(fw::Backend& backend, HostConfig config)
       reminders_(ctx_, catalog_, app_windows_),
       bridge_(ctx_, catalog_, accounts_, grants_, reminders_, app_windows_),
       menus_(ctx_, catalog_, app_windows_),
-      downloads_(ctx_, catalog_, app_windows_) {
+      downloads_(ctx_, catalog_, app_windows_),
+      shortcuts_(ctx_, catalog_) {
   // Modules without a part of their own.
   register_frame_commands(ctx_);
   register_appearance_commands(ctx_);
   register_shell_fetch(ctx_);
   register_launcher_sign_in(ctx_);
   register_store_and_ads(ctx_);
+  register_tool_sessions(ctx_);
   register_unsupported_commands(ctx_);
 }
 

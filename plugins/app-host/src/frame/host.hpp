@@ -25,6 +25,7 @@
 #include "own_apps/own_apps.hpp"
 #include "plenfold/framework/backend.hpp"
 #include "reminders/reminders.hpp"
+#include "shortcuts/shortcuts.hpp"
 #include "usage/usage.hpp"
 
 namespace plenfold::host {
@@ -95,6 +96,7 @@ class Host {
   Reminders* reminders() { return &reminders_; }
   Bridge& bridge() { return bridge_; }
   Menus& menus() { return menus_; }
+  Shortcuts& shortcuts() { return shortcuts_; }
 
   // The host's single app lookup: the person's own apps, then the kept catalog.
   std::optional<AppRecord> find_app(std::string_view slug) { return catalog_.find_app(slug); }
@@ -122,6 +124,7 @@ class Host {
   Bridge bridge_;
   Menus menus_;
   Downloads downloads_;
+  Shortcuts shortcuts_;
 
   std::atomic<bool> tray_made_{false};
   std::atomic<bool> put_away_{false};

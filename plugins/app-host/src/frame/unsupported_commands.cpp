@@ -7,27 +7,9 @@
 namespace plenfold::host {
 
 void register_unsupported_commands(HostContext& ctx) {
-  const ArgInfo slug{"slug", ArgType::kString};
-  const auto text = [](const char* name) { return ArgInfo{name, ArgType::kString}; };
-  const auto optional_text = [](const char* name) {
-    return ArgInfo{.name = name, .type = ArgType::kString, .optional = true};
-  };
   const CommandInfo entries[] = {
-      // App icons and pinned shortcuts.
-      unsupported_command("app_icon", {slug}, "app icons"),
-      unsupported_command("keep_icon", {slug, text("png")}, "app icons"),
-      unsupported_command("pin_shortcut", {slug, text("name")}, "shortcuts"),
       // The launcher bundle's updates.
       unsupported_command("launcher_ready", {}, "launcher updates"),
-      // Tool sessions.
-      unsupported_command("tool_session_state", {}, "tool sessions"),
-      unsupported_command("tool_sign_in",
-                          {text("url"), text("authorization"), text("dpop"), optional_text("replaces")},
-                          "tool sessions"),
-      unsupported_command("tool_sign_out",
-                          {optional_text("url"), optional_text("authorization"), optional_text("dpop"),
-                           optional_text("sessionId")},
-                          "tool sessions"),
   };
   for (const auto& entry : entries) ctx.add_command(entry);
 }

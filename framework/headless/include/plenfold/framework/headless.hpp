@@ -34,6 +34,8 @@ struct HeadlessOptions {
   std::vector<std::string> args;
   std::vector<std::string> launch_links;
   std::string link_scheme = "plenfold";  // a second launch's links of this scheme are announced
+  std::vector<std::filesystem::path> shortcut_folders;
+  std::optional<std::filesystem::path> program_path = std::filesystem::path("/usr/bin/plenfold");
 };
 
 struct WindowRecord {
@@ -102,6 +104,7 @@ class HeadlessBackend : public Backend {
   void add_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void list_cookies(const std::string& url, std::function<void(Result<std::vector<Cookie>>)> done) override;
   void delete_cookies(const std::string& origin, std::function<void(Status)> done) override;
+  void delete_cookie(const Cookie& cookie, std::function<void(Status)> done) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
   Status create_tray(const TrayParams& params) override;
   void message_dialog(const MessageDialog& dialog, DialogAnswer answer) override;
@@ -110,6 +113,9 @@ class HeadlessBackend : public Backend {
   Status open_external(const std::string& url) override;
   Result<bool> autostart_enabled() override;
   Status set_autostart(bool enabled) override;
+  std::vector<std::filesystem::path> shortcut_folders() override { return options_.shortcut_folders; }
+  std::optional<std::filesystem::path> program_path() override { return options_.program_path; }
+  void trust_shortcut(const std::filesystem::path& file) override { log("trust-shortcut " + file.string()); }
 
   // --- driving ---------------------------------------------------------------------------
   // Runs queued main-thread and worker tasks until nothing is left and every managed thread
@@ -165,6 +171,8 @@ class HeadlessBackend : public Backend {
   void set_autostart_error(std::optional<std::string> error);
   void set_tray_error(std::optional<std::string> error);
   void set_window_error(std::optional<std::string> error);
+  // Adding, listing and deleting cookies fail with this text while it is set.
+  void set_cookie_error(std::optional<std::string> error);
 
   // --- records ---------------------------------------------------------------------------
   // Notable calls in order: "facility single-instance", "window _launcher", "show _launcher"…
@@ -235,7 +243,8 @@ class HeadlessBackend : public Backend {
   std::deque<std::optional<std::size_t>> dialog_answers_;
   std::deque<std::optional<std::filesystem::path>> save_answers_;
   std::vector<std::shared_ptr<Download>> downloads_;
-  std::optional<std::string> notify_error_, opener_error_, autostart_error_, tray_error_, window_error_;
+  std::optional<std::string> notify_error_, opener_error_, autostart_error_, tray_error_, window_error_,
+      cookie_error_;
   std::function<void(std::vector<std::string>)> second_launch_;
 };
 
