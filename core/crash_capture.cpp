@@ -100,7 +100,7 @@ void append_native_record(int sig) {
   n = put_hex8(line, n, cap, static_cast<std::uint32_t>(sig));
   n = put(line, n, cap, g_prepared.tail, g_prepared.tail_len);
 
-  const int fd = ::open(g_prepared.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = ::open(g_prepared.path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kCrashFileCap) {

@@ -109,6 +109,7 @@ TEST_F(Files, WriteAtomicallyUsesATemporaryNameOfItsOwn) {
   ASSERT_GE(last.size(), 100u);
   EXPECT_EQ(last, std::string(last.size(), last[0]));
 
+  fs::remove(dir_ / "handoff.tmp");
   // A failed write (a directory in the file's place) says which file and leaves nothing.
   const auto blocked = dir_ / "grants.json";
   fs::create_directories(blocked / "inside");

@@ -81,7 +81,7 @@ bool cut_to_last_line(int fd) {
 Appended append_capped(const fs::path& path, std::string_view line, std::size_t cap, bool flush) {
   struct stat st {};
   PLENFOLD_KILL_POINT("append: open");
-  const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, st);
+  const int fd = open_regular(path, O_RDWR | O_APPEND | O_CREAT, st);  // read: the last line is looked at
   if (fd < 0) return Appended::kFailed;
   // The size is taken from the open file, so a file replaced in between is not measured.
   if (static_cast<std::uintmax_t>(st.st_size) > cap) {
