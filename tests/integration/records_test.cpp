@@ -265,7 +265,9 @@ TEST_F(Records, EveryStoredFileHostileOrNot) {
       }
       // (usage.taken.jsonl was written back by usage_records above.)
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
-      if (k.kind == Kind::kSymlink) EXPECT_EQ(read_file(elsewhere).value_or("?"), bad.good);
+      if (k.kind == Kind::kSymlink) {
+        EXPECT_EQ(read_file(elsewhere).value_or("?"), bad.good);
+      }
       for (const auto& e : fs::directory_iterator(dir_)) {
         EXPECT_NE(e.path().extension(), ".tmp") << e.path();
       }
