@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/hash.hpp"
+#include "core/files.hpp"
 #include "core/record_file.hpp"
 #include "core/slug.hpp"
 
@@ -18,7 +19,6 @@ namespace {
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::size_t kMaxReadBytes = 1u << 20;
 constexpr std::string_view kFunctionPunctuation = "_$.:<>&*~, ()[]{}#=+-";
 constexpr std::string_view kKinds[] = {"panic", "crash", "native_crash", "anr",
                                        "low_memory", "init_failure", "web_process", "hang"};
@@ -67,7 +67,7 @@ Status write_crash_file(const fs::path& dir, const std::vector<CrashRecord>& rec
 }
 
 Result<std::vector<CrashRecord>> read_crash_file(const fs::path& dir, std::int64_t now) {
-  auto text = record_file::read_or_empty(dir / kCrashFile, kMaxReadBytes);
+  auto text = record_file::read_or_empty(dir / kCrashFile, kCrashReadBytes);
   if (!text) return fail(text.error());
   return read_crash_text(*text, now);
 }
@@ -295,14 +295,13 @@ std::vector<CrashRecord> compact_crash_records(std::vector<CrashRecord> records)
 
 std::vector<CrashRecord> read_crash_text(std::string_view text, std::int64_t now) {
   std::vector<CrashRecord> records;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    if (auto r = parse_crash_line(text.substr(0, nl))) {
-      if (auto clean = clean_crash_record(std::move(*r), now)) records.push_back(std::move(*clean));
-    }
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
+  // Every written record begins with its id; one glued to a torn line is found by it.
+  record_file::for_each_line(text, "{\"id\":", [&](std::string_view line) {
+    auto r = parse_crash_line(line);
+    if (!r) return false;
+    if (auto clean = clean_crash_record(std::move(*r), now)) records.push_back(std::move(*clean));
+    return true;
+  });
   return compact_crash_records(std::move(records));
 }
 
@@ -351,6 +350,14 @@ Status crash_done(const fs::path& data_dir, const std::vector<std::string>& ids,
   return write_crash_file(data_dir, *records);
 }
 
-Status crash_clear(const fs::path& data_dir) { return record_file::remove_if_present(data_dir / kCrashFile); }
+Status crash_clear(const fs::path& data_dir) {
+  const fs::path path = data_dir / kCrashFile;
+  // What cannot be deleted (a directory in the file's place) is set aside, so records start
+  // over; only when that fails too does the command fail.
+  if (auto st = record_file::remove_if_present(path); !st) {
+    if (auto aside = set_aside(path, st.error()); !aside) return st;
+  }
+  return {};
+}
 
 }  // namespace plenfold

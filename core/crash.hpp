@@ -20,6 +20,7 @@ namespace plenfold {
 inline constexpr std::string_view kCrashFile = "crashes.jsonl";
 inline constexpr std::size_t kCrashFileCap = 65'536;     // bytes; larger drops new records
 inline constexpr std::size_t kMaxCrashRecords = 20;
+inline constexpr std::size_t kCrashReadBytes = 1u << 20;  // a larger file is not ours
 inline constexpr std::size_t kMaxCrashFrames = 32;
 inline constexpr std::size_t kFingerprintFrames = 4;
 inline constexpr std::int64_t kMaxCrashCount = 9999;

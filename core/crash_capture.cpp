@@ -21,8 +21,10 @@
 #include <algorithm>
 
 #include "core/crash.hpp"
+#include "core/diag.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/record_file.hpp"
 
 namespace plenfold {
 
@@ -89,26 +91,41 @@ std::uint64_t unix_ms_now() {
 
 // open, fstat, write, fsync and close are async-signal-safe; the line is built on the stack.
 void append_native_record(int sig) {
-  char line[3 * kMaxPart + 64];
+  char line[3 * kMaxPart + 64 + 1];  // one more for a newline that ends a torn line
   std::size_t n = 0;
-  const std::size_t cap = sizeof line;
+  const std::size_t cap = sizeof line - 1;
   n = put(line, n, cap, g_prepared.head, g_prepared.head_len);
   n = put_decimal(line, n, cap, unix_ms_now());
   n = put(line, n, cap, g_prepared.middle, g_prepared.middle_len);
   n = put_hex8(line, n, cap, static_cast<std::uint32_t>(sig));
   n = put(line, n, cap, g_prepared.tail, g_prepared.tail_len);
 
-  const int fd = ::open(g_prepared.path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  const int fd = ::open(g_prepared.path, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kCrashFileCap) {
+    // A torn last line gets its newline first, so this record starts a line of its own.
+    char last = '\n';
+    if (st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) != 1) last = '\n';
+    const char* out = line;
+    if (last != '\n') {
+      std::memmove(line + 1, line, n);
+      line[0] = '\n';
+      ++n;
+    }
     std::size_t done = 0;
+    bool ok = true;
     while (done < n) {
-      const ssize_t w = ::write(fd, line + done, n - done);
+      const ssize_t w = ::write(fd, out + done, n - done);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
       done += static_cast<std::size_t>(w);
     }
+    // Half a record (a full disk) goes again, so the next one is not glued to it.
+    if (!ok) (void)record_file::cut_to_last_line(fd);
     ::fsync(fd);
   }
   ::close(fd);
@@ -212,24 +229,57 @@ bool copy_part(char* out, std::size_t& len, const std::string& s) {
 
 }  // namespace
 
-Status install_crash_signal_stack() {
-  stack_t current{};
-  if (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) && current.ss_size >= kAltStackBytes) {
-    return {};  // the thread already has one big enough
-  }
-  // Kept for the life of the thread; a thread's stack is never given back here.
+namespace {
+
+// Maps a stack and makes it the calling thread's alternate signal stack; nullptr with the
+// error's text when that fails.
+void* map_signal_stack(std::string& error) {
   void* mem = ::mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem == MAP_FAILED) return fail(std::string("could not map a signal stack: ") + std::strerror(errno));
+  if (mem == MAP_FAILED) {
+    error = std::string("could not map a signal stack: ") + std::strerror(errno);
+    return nullptr;
+  }
   stack_t ss{};
   ss.ss_sp = mem;
   ss.ss_size = kAltStackBytes;
   ss.ss_flags = 0;
   if (::sigaltstack(&ss, nullptr) != 0) {
-    const std::string err = std::strerror(errno);
+    error = std::string("could not set the signal stack: ") + std::strerror(errno);
     ::munmap(mem, kAltStackBytes);
-    return fail("could not set the signal stack: " + err);
+    return nullptr;
   }
+  return mem;
+}
+
+bool has_signal_stack() {
+  stack_t current{};
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE) &&
+         current.ss_size >= kAltStackBytes;
+}
+
+}  // namespace
+
+Status install_crash_signal_stack() {
+  if (has_signal_stack()) return {};  // the thread already has one big enough
+  // Kept for the life of the thread (the process's main thread, which never ends).
+  std::string error;
+  if (map_signal_stack(error) == nullptr) return fail(error);
   return {};
+}
+
+ThreadSignalStack::ThreadSignalStack() {
+  if (has_signal_stack()) return;
+  std::string error;
+  stack_ = map_signal_stack(error);
+  if (stack_ == nullptr) diagnostic(DiagSource::kPlain, "a thread runs without a signal stack: " + error);
+}
+
+ThreadSignalStack::~ThreadSignalStack() {
+  if (stack_ == nullptr) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  // Only a stack no longer in use can go: a handler running on it would never get here.
+  if (::sigaltstack(&off, nullptr) == 0) ::munmap(stack_, kAltStackBytes);
 }
 
 Status install_crash_capture(const std::filesystem::path& data_dir, std::string_view version) {

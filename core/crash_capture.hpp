@@ -30,6 +30,21 @@ bool crash_capture_installed();
 // recorded; install_crash_capture does this for the thread that calls it.
 Status install_crash_signal_stack();
 
+// Gives the thread that makes it an alternate signal stack for as long as it lives, unless
+// the thread has one already, so that a stack overflow on that thread reaches the crash
+// handler and is recorded. Every thread the program starts makes one first; a stack that
+// cannot be made is said on stderr and the thread runs on without it.
+class ThreadSignalStack {
+ public:
+  ThreadSignalStack();
+  ~ThreadSignalStack();
+  ThreadSignalStack(const ThreadSignalStack&) = delete;
+  ThreadSignalStack& operator=(const ThreadSignalStack&) = delete;
+
+ private:
+  void* stack_ = nullptr;
+};
+
 // Appends a "web_process" record for the window with this label: its webview's content
 // process failed. Does nothing while capture is not installed; failures are ignored.
 void record_web_process(std::string_view label, bool foreground, std::int64_t now_unix_ms);

@@ -1,11 +1,15 @@
 #include "core/crash_capture.hpp"
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -45,14 +49,25 @@ class CrashCapture : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir.parent_path()); }
 
-  // Runs the failing program and answers its wait status.
-  int run_child(const char* how) {
+  // Runs the failing program and answers its wait status. With `file_limit` its files cannot
+  // grow past that many bytes (a full disk: SIGXFSZ ignored, the write cut short).
+  int run_child(const char* how, std::optional<std::uintmax_t> file_limit = std::nullopt) {
     const std::string program = PLENFOLD_CRASH_CHILD;
     const std::string data = dir.string();
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(data.c_str()), const_cast<char*>(how),
                     nullptr};
     pid_t pid = 0;
-    EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    if (file_limit) {
+      pid = ::fork();
+      if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // an ignored disposition survives exec
+        const struct rlimit lim {static_cast<rlim_t>(*file_limit), static_cast<rlim_t>(*file_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &lim) == 0) ::execve(program.c_str(), argv, environ);
+        ::_exit(127);
+      }
+    } else {
+      EXPECT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+    }
     int status = 0;
     EXPECT_EQ(::waitpid(pid, &status, 0), pid);
     return status;
@@ -77,6 +92,8 @@ TEST_F(CrashCapture, FatalSignalsAreRecordedAndStillKill) {
       {"null", SIGSEGV, "Exception_0000000B", true},
       {"abort", SIGABRT, "Exception_00000006", false},
       {"overflow", SIGSEGV, "Exception_0000000B", true},
+      // A thread the program starts has its own signal stack for its overflow.
+      {"thread-overflow", SIGSEGV, "Exception_0000000B", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -100,6 +117,31 @@ TEST_F(CrashCapture, FatalSignalsAreRecordedAndStillKill) {
     EXPECT_LE(r["at"].get<std::int64_t>(), unix_ms());
     EXPECT_EQ(r["fingerprint"], std::string("native_crash|main|") + c.what + "||");
   }
+}
+
+// The signal handler's append on a full disk: half a record is cut away again, and a torn
+// line left in the file gets its newline before the record, so no record is glued to it.
+TEST_F(CrashCapture, TheSignalHandlersAppendLeavesWholeLines) {
+  ASSERT_EQ(run_child("abort"), run_child("abort"));
+  std::ifstream in(dir / kCrashFile, std::ios::binary);
+  const std::string two((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(std::count(two.begin(), two.end(), '\n'), 2);
+  for (std::uintmax_t room : {two.size() + 10, two.size()}) {
+    SCOPED_TRACE(room);
+    const int status = run_child("abort", room);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::ifstream again(dir / kCrashFile, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), two);
+  }
+  std::ofstream(dir / kCrashFile, std::ios::app | std::ios::binary) << "{\"id\":\"\",\"at\":17";
+  (void)run_child("abort");
+  std::ifstream last(dir / kCrashFile, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(last)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.substr(two.size()).find("{\"id\":\"\",\"at\":17\n{\"id\":\"\",\"at\":"), 0u) << text;
+  // Three aborts within seconds of each other are one record counted three times.
+  const json got = records();
+  ASSERT_EQ(got.size(), 1u) << got.dump();
+  EXPECT_EQ(got[0]["count"], 3);
 }
 
 TEST_F(CrashCapture, UncaughtExceptionIsAPanic) {

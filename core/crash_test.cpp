@@ -290,19 +290,64 @@ TEST_F(CrashFiles, SizeLimitAndClear) {
   EXPECT_TRUE(crash_clear(dir));
   EXPECT_FALSE(fs::exists(dir / kCrashFile));
   EXPECT_TRUE(crash_clear(dir));
-  fs::create_directory(dir / kCrashFile);
-  EXPECT_FALSE(crash_clear(dir));
+  // A directory in the file's place cannot be deleted: it is set aside, and records are
+  // appended again.
+  fs::create_directories(dir / kCrashFile / "inside");
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(crash_clear(dir));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("set aside"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir / "crashes.jsonl.bad" / "inside"));
+  EXPECT_TRUE(append_crash_record(dir / kCrashFile, rec(kNow, "hang")));
 }
 
+// Nothing is written through a link or a second name of another file: not at the file
+// itself (it is set aside, and the records start over), not at the temporary name.
 TEST_F(CrashFiles, LinksAreNotFollowed) {
   {
     std::ofstream(dir / "elsewhere") << "keep\n";
   }
+  auto elsewhere = [&] {
+    std::ifstream in(dir / "elsewhere");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
   fs::create_symlink(dir / "elsewhere", dir / kCrashFile);
   EXPECT_FALSE(append_crash_record(dir / kCrashFile, rec(kNow, "hang")));
-  EXPECT_FALSE(crash_records(dir, kNow, {}));
-  std::ifstream in(dir / "elsewhere");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep\n");
+  ::testing::internal::CaptureStderr();
+  auto got = crash_records(dir, kNow, {});
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(got->empty());
+  EXPECT_NE(err.find("crashes.jsonl as crashes.jsonl.bad: "), std::string::npos) << err;
+  EXPECT_TRUE(fs::is_symlink(dir / "crashes.jsonl.bad"));
+  EXPECT_EQ(elsewhere(), "keep\n");
+
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link at crashes.tmp" : "symbolic link at crashes.tmp");
+    append(rec(kNow - (hard ? 0 : 1000), hard ? "hang" : "anr"));
+    if (hard) {
+      fs::create_hard_link(dir / "elsewhere", dir / "crashes.tmp");
+    } else {
+      fs::create_symlink(dir / "elsewhere", dir / "crashes.tmp");
+    }
+    EXPECT_EQ(records().size(), hard ? 2u : 1u);
+    EXPECT_EQ(elsewhere(), "keep\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "crashes.tmp")));
+  }
+}
+
+// Half a record (a write cut short) never takes the next one with it.
+TEST_F(CrashFiles, TornLinesLoseOnlyThemselves) {
+  const std::string torn = "{\"id\":\"\",\"at\":1767268";
+  {
+    std::ofstream(dir / kCrashFile, std::ios::binary) << torn;
+  }
+  append(rec(kNow, "hang"));
+  EXPECT_EQ(read().rfind(torn + "\n{\"id\":", 0), 0u) << read();
+  {
+    std::ofstream(dir / kCrashFile, std::ios::app | std::ios::binary) << torn << crash_record_line(rec(kNow, "anr")) << "\n";
+  }
+  const json got = records();
+  ASSERT_EQ(got.size(), 2u) << got.dump();
 }
 
 }  // namespace

@@ -37,4 +37,28 @@ std::string download_failed_text(std::string_view app_name) {
   return std::string(app_name) + " could not save the file. Try again.";
 }
 
+std::string clean_download_name(std::string_view suggested) {
+  constexpr std::size_t kMaxChars = 200;
+  const std::size_t cut = suggested.find_last_of("/\\");
+  if (cut != std::string_view::npos) suggested.remove_prefix(cut + 1);
+  std::u32string kept;
+  for (char32_t c : utf8_decode(suggested)) {
+    // Marks that turn the name's text around (a right-to-left override makes "exe.txt" of
+    // "txt.exe") or hide characters in it.
+    if (is_control(c) || c == 0x061C || c == 0xFEFF || (c >= 0x200B && c <= 0x200F) ||
+        (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+      continue;
+    }
+    kept.push_back(c);
+  }
+  auto blank = [](char32_t c) { return c == U'.' || c == U' ' || is_unicode_space(c); };
+  std::size_t from = 0, to = kept.size();
+  while (from < to && blank(kept[from])) ++from;
+  while (to > from && blank(kept[to - 1])) --to;
+  kept = kept.substr(from, std::min(to - from, kMaxChars));
+  while (!kept.empty() && blank(kept.back())) kept.pop_back();
+  if (kept.empty()) return "download";
+  return utf8_encode(kept);
+}
+
 }  // namespace plenfold

@@ -20,6 +20,13 @@ std::string download_judged_address(std::string_view download_url, std::string_v
 bool window_accepts_download(const ShellWindow& window, std::string_view apps_domain, std::string_view service_host,
                              std::string_view address);
 
+// The file name the save dialog proposes for a download, from the name the page or the
+// webview suggests: only its last component (after the last "/" or "\\"), without control
+// characters, zero-width and direction marks, embeddings, overrides or isolates, and without
+// leading or trailing dots and spaces (so never "." or ".."), at most 200 characters;
+// "download" when nothing is left.
+std::string clean_download_name(std::string_view suggested);
+
 // The text of the message shown when an accepted download ends without success.
 std::string download_failed_text(std::string_view app_name);
 

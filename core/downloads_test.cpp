@@ -1,5 +1,7 @@
 #include "core/downloads.hpp"
 
+#include "core/text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace plenfold {
@@ -41,6 +43,33 @@ TEST(Downloads, WhichAddressIsJudgedAndWhoAcceptsIt) {
   // A data: download in a window that shows another app's page is judged by that page.
   EXPECT_FALSE(window_accepts_download(app, "apps.plenfold.example", "plenfold.example",
                                        download_judged_address("data:,x", "https://tasks.apps.plenfold.example/")));
+}
+
+TEST(Downloads, CleanFileNames) {
+  const struct {
+    std::string_view suggested, want;
+  } cases[] = {
+      {"week.csv", "week.csv"},
+      {"/etc/passwd", "passwd"},
+      {"..\\..\\AppData\\evil.exe", "evil.exe"},
+      {"dir/", "download"},
+      {"..", "download"},
+      {".", "download"},
+      {" . . ", "download"},
+      {"", "download"},
+      {".hidden", "hidden"},
+      {"name.", "name"},
+      {"a\x01" "b\x7f\u0085" "c.txt", "abc.txt"},  // C0, DEL, C1
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},  // right-to-left override
+      {"x\u2066y\u2069\u200Fz\u061C\uFEFF.txt", "xyz.txt"},  // isolates, marks, BOM
+      {"caf\u00e9 menu.pdf", "caf\u00e9 menu.pdf"},
+      {"\xff\xfe.txt", "\ufffd\ufffd.txt"},  // broken UTF-8 is replaced, not passed on
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_download_name(c.suggested), c.want) << c.suggested;
+  // Long names keep their first 200 characters, with no dot or space left at the end.
+  const std::string long_name = std::string(199, 'a') + ".pdf";
+  EXPECT_EQ(clean_download_name(long_name), std::string(199, 'a'));
+  EXPECT_EQ(utf8_length(clean_download_name(std::string(300, 'b'))), 200u);
 }
 
 }  // namespace

@@ -24,11 +24,12 @@ Status judge_private_dir(const std::filesystem::path& dir, unsigned mode, unsign
 // checked with judge_private_dir against the effective user; the error names the fault.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
-// Creates the parent directories, writes all bytes to the same path with its extension
-// replaced by "tmp", flushes, then renames that file over the path. A leftover temporary file
-// (a killed run's, or a link someone placed there) is removed first and the new one is created
-// exclusively, so the write never follows a link. On failure the error is the I/O error's text
-// and the old file is untouched.
+// Creates the parent directories, writes all bytes to a temporary file of its own beside the
+// path, flushes, then renames that file over the path. The temporary name is the path with its
+// extension replaced by "tmp", with the process id and a counter put before the "tmp"
+// ("grants.4242-7.tmp"), created exclusively and without following a link: two writers never
+// share one, and nothing placed at a temporary name is written through. On failure the error
+// is the I/O error's text, the temporary file is gone and the old file is untouched.
 Status write_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a read may follow a symbolic link at the last component of the path. Records in the
@@ -39,6 +40,26 @@ enum class Links { kRefuse, kFollow };
 // truncation, and so is anything but a regular file.
 Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes = 64u << 20,
                               Links links = Links::kRefuse);
+
+// Moves aside what sits at a record's path and cannot be a record (a symbolic link, a
+// directory, a FIFO, a file over its size bound or one that cannot be read): it is renamed to
+// the same name with ".bad" added (".bad-2", ".bad-3"... when that name is taken), so the
+// record starts over without losing what was there, and the rename is said on stderr with
+// `why`. A missing path is no error.
+Status set_aside(const std::filesystem::path& path, std::string_view why);
+
+// Reads a whole record file of at most `max_bytes`: a missing file is empty text, and
+// anything read_file refuses is set aside and reads as empty. Fails only when setting it aside
+// fails, with that error.
+Result<std::string> read_record(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Sets aside what sits at the path when it is not a regular file of at most `max_bytes` (a
+// link, a directory, a FIFO...), as start-up does for the record files so that appends work
+// again at once. A missing path is no error.
+Status set_aside_if_unusable(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Removes temporary files that killed runs of write_atomically left beside `path`.
+void remove_leftover_temporaries(const std::filesystem::path& path);
 
 // Appends one line (a newline is added) in a single write, creating the file 0600; an
 // existing path must be a regular file, not a link.

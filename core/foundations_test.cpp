@@ -1,8 +1,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <atomic>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -83,16 +85,40 @@ TEST_F(Files, WriteAtomicallyReplacesAndKeepsModes) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST_F(Files, WriteAtomicallyUsesTmpBesideAFileWithoutExtension) {
+// Each write has a temporary name of its own beside the file ("handoff.<pid>-<n>.tmp"), so
+// writers never share one; what sits at an old temporary name does not block a write, and a
+// failed write leaves the old file and no temporary file behind.
+TEST_F(Files, WriteAtomicallyUsesATemporaryNameOfItsOwn) {
   const auto path = dir_ / "handoff";
-  // A directory where the temporary file should go makes the write fail and leaves the old
-  // contents alone.
   ASSERT_TRUE(write_atomically(path, "old"));
   fs::create_directories(dir_ / "handoff.tmp");
-  const Status st = write_atomically(path, "new");
+  ASSERT_TRUE(write_atomically(path, "new"));
+  EXPECT_EQ(read_file(path).value(), "new");
+
+  // Writers at the same time: every write lands whole, none uses another's file.
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 50; ++i) failures += !write_atomically(path, std::string(100 + w, 'a' + w));
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, 0);
+  const std::string last = read_file(path).value();
+  ASSERT_GE(last.size(), 100u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+
+  fs::remove(dir_ / "handoff.tmp");
+  // A failed write (a directory in the file's place) says which file and leaves nothing.
+  const auto blocked = dir_ / "grants.json";
+  fs::create_directories(blocked / "inside");
+  const Status st = write_atomically(blocked, "{}");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error().find("handoff.tmp"), std::string::npos) << st.error();
-  EXPECT_EQ(read_file(path).value(), "old");
+  EXPECT_NE(st.error().find("grants.json"), std::string::npos) << st.error();
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
 }
 
 TEST_F(Files, ReadFileBoundsAndAppend) {
@@ -190,7 +216,15 @@ TEST_F(Files, WriteAtomicallyReplacesWhateverIsAtTheTemporaryName) {
     EXPECT_EQ(read_file(path).value_or("?"), "{}");
     EXPECT_EQ(read_file(victim).value_or("?"), "victim");
     EXPECT_FALSE(fs::exists(dir_ / "made-through-the-link"));
+    // Start-up's clean-up removes leftovers of killed writes, never what they name.
+    std::ofstream(dir_ / "reminders.77-3.tmp") << "half";
+    std::ofstream(dir_ / "reminders.x-3.tmp") << "not ours";
+    remove_leftover_temporaries(path);
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_FALSE(fs::exists(dir_ / "reminders.77-3.tmp"));
+    EXPECT_TRUE(fs::exists(dir_ / "reminders.x-3.tmp"));
+    EXPECT_EQ(read_file(victim).value_or("?"), "victim");
+    EXPECT_EQ(read_file(path).value_or("?"), "{}");
   }
 }
 

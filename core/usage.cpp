@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/json.hpp"
 #include "core/kill_point.hpp"
@@ -26,15 +27,9 @@ constexpr StrictOptions kLineParse{8, true};
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) { return a > kInt64Max - b ? kInt64Max : a + b; }
 
-template <class F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    f(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-}
+// How every written stretch and total begins: where a record glued to a torn line starts.
+constexpr std::string_view kStretchHead = "{\"app\":";
+constexpr std::string_view kTotalHead = "{\"id\":";
 
 std::optional<std::int64_t> non_negative(const json& v) { return int_in_range(v, 0, kInt64Max); }
 
@@ -66,12 +61,12 @@ struct Bucket {
 std::vector<UsageRecord> usage_totals(std::string_view text, std::int64_t now) {
   std::vector<Bucket> buckets;
   std::map<std::pair<std::int64_t, std::string>, std::size_t> index;
-  for_each_line(text, [&](std::string_view line) {
+  record_file::for_each_line(text, kStretchHead, [&](std::string_view line) {
     auto s = parse_stretch_line(line);
-    if (!s) return;
+    if (!s) return false;
     auto app = normalise_usage_app(s->app);
-    if (!app) return;
-    if (s->at > now + kUsageFutureSlackMs || s->at < now - kUsageMaxAgeMs || s->v > 1) return;
+    if (!app) return true;
+    if (s->at > now + kUsageFutureSlackMs || s->at < now - kUsageMaxAgeMs || s->v > 1) return true;
     s->app = std::move(*app);
     s->ms = std::min(s->ms, kStretchCapMs);
     const std::int64_t day = s->at / kDayMs;
@@ -81,6 +76,7 @@ std::vector<UsageRecord> usage_totals(std::string_view text, std::int64_t now) {
     b.ms = saturating_add(b.ms, s->ms);
     b.at = std::max(b.at, s->at);
     b.visits += s->v;
+    return true;
   });
   std::vector<UsageRecord> out;
   for (auto& b : buckets) {
@@ -216,9 +212,11 @@ std::vector<UsageRecord> read_usage_taken(const fs::path& data_dir, std::int64_t
   std::vector<UsageRecord> out;
   auto text = record_file::read_or_empty(data_dir / kUsageTakenFile, kMaxReadBytes);
   if (!text) return out;
-  for_each_line(*text, [&](std::string_view line) {
+  record_file::for_each_line(*text, kTotalHead, [&](std::string_view line) {
     auto r = parse_usage_record_line(line);
-    if (r && r->at >= now_unix_ms - kUsageMaxAgeMs) out.push_back(std::move(*r));
+    if (!r) return false;
+    if (r->at >= now_unix_ms - kUsageMaxAgeMs) out.push_back(std::move(*r));
+    return true;
   });
   return out;
 }
@@ -247,8 +245,12 @@ Result<std::vector<UsageRecord>> usage_records(const fs::path& data_dir, std::in
       for (const auto& r : taken) ids.insert(r.id);
     }
     if (auto st = write_taken(data_dir, taken); !st) return fail(st.error());
-    // A failed delete is harmless: the next run takes the same buckets by their ids again.
-    (void)record_file::remove_if_present(part);
+    // The snapshot must not be taken again: once the launcher has confirmed its totals, their
+    // ids are gone and its stretches would count twice. When it cannot be deleted it is
+    // emptied; when that fails too, the command fails and the live log is left alone.
+    if (auto removed = record_file::remove_if_present(part); !removed) {
+      if (auto emptied = record_file::empty_if_present(part); !emptied) return fail(removed.error());
+    }
   }
   return taken;
 }
@@ -260,9 +262,18 @@ Status usage_done(const fs::path& data_dir, const std::vector<std::string>& ids,
   return write_taken(data_dir, taken);
 }
 
+void set_aside_unusable_usage_files(const fs::path& data_dir) {
+  for (std::string_view name : {kUsageLogFile, kUsagePartFile, kUsageTakenFile}) {
+    (void)set_aside_if_unusable(data_dir / name, kMaxReadBytes);
+  }
+}
+
 void usage_clear(const fs::path& data_dir) {
   for (std::string_view name : {kUsageLogFile, kUsagePartFile, kUsageTakenFile}) {
-    (void)record_file::remove_if_present(data_dir / name);
+    const fs::path path = data_dir / name;
+    // What cannot be deleted (a directory in the file's place) is set aside instead, so the
+    // log starts over.
+    if (auto st = record_file::remove_if_present(path); !st) (void)set_aside(path, st.error());
   }
 }
 

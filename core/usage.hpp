@@ -150,6 +150,10 @@ Result<std::vector<UsageRecord>> usage_records(const std::filesystem::path& data
 // Removes the totals with these ids (the launcher has them).
 Status usage_done(const std::filesystem::path& data_dir, const std::vector<std::string>& ids, std::int64_t now_unix_ms);
 
+// Sets aside any of the three files that is no regular file of a readable size (start-up
+// does this, so the log is written again at once).
+void set_aside_unusable_usage_files(const std::filesystem::path& data_dir);
+
 // Deletes the three files; failures are ignored.
 void usage_clear(const std::filesystem::path& data_dir);
 

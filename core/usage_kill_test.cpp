@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/crash.hpp"
+#include "core/files.hpp"
 #include "core/usage.hpp"
 
 namespace {
@@ -32,6 +34,11 @@ void report(const std::string& text) {
 }
 
 }  // namespace
+
+// The file name whose deletion fails (with EIO), or empty.
+std::string g_failing_delete;
+
+extern "C" int plenfold_fault_point(const char* where) { return g_failing_delete == where ? EIO : 0; }
 
 extern "C" void plenfold_kill_point(const char* where) {
   if (g_kill_at == 0 || ++g_points != g_kill_at) return;
@@ -190,6 +197,74 @@ TEST_F(UsageKill, InterruptedRunsOneAfterAnother) {
   }
   EXPECT_GT(killed_runs, 40);
   expect_counted(dir, expected, "after interrupted runs");
+}
+
+// The crash records the same way (record_file.cpp is compiled here with its kill points):
+// a child appends records, takes them and confirms one, and is killed at each point in turn.
+// Afterwards every line of the file parses, and no record is lost that was not confirmed.
+TEST_F(UsageKill, CrashRecordsKilledAnywhere) {
+  auto rec = [](int k) {
+    CrashRecord r;
+    r.at = kNow - 1'000'000 + k * 20'000;
+    r.kind = "hang";
+    r.what = "Hang" + std::to_string(k);
+    r.id = crash_record_id(r);
+    return r;
+  };
+  int kill_at = 1;
+  for (;; ++kill_at) {
+    const fs::path dir = root / ("crash-" + std::to_string(kill_at));
+    fs::create_directories(dir);
+    for (int k = 0; k < 3; ++k) ASSERT_TRUE(append_crash_record(dir / kCrashFile, rec(k)));
+    auto [text, killed] = in_child(kill_at, [&] {
+      for (int k = 3; k < 5; ++k) (void)append_crash_record(dir / kCrashFile, rec(k));
+      (void)crash_records(dir, kNow, {});
+      report("confirming");
+      (void)crash_done(dir, {rec(0).id}, kNow);
+    });
+    const std::string context = "killed at point " + std::to_string(kill_at);
+    auto file = read_file(dir / kCrashFile);
+    ASSERT_TRUE(file) << context << ": " << file.error();
+    std::set<std::string> ids;
+    std::size_t from = 0;
+    while (from < file->size()) {
+      const std::size_t nl = file->find('\n', from);
+      ASSERT_NE(nl, std::string::npos) << context << ": a torn last line";
+      auto r = parse_crash_line(std::string_view(*file).substr(from, nl - from));
+      ASSERT_TRUE(r) << context << ": " << file->substr(from, nl - from);
+      ids.insert(crash_record_id(*r));
+      from = nl + 1;
+    }
+    const bool confirming = text.find("confirming") != std::string::npos;
+    for (int k = confirming ? 1 : 0; k < 3; ++k) EXPECT_TRUE(ids.count(rec(k).id)) << context << ": record " << k;
+    fs::remove_all(dir);
+    if (!killed) break;
+  }
+  EXPECT_GT(kill_at, 8);
+}
+
+// A snapshot that cannot be deleted after its totals were written is emptied instead; were
+// it left, its stretches would count again once the launcher confirmed the totals.
+TEST_F(UsageKill, ASnapshotThatCannotBeDeletedIsNotCountedAgain) {
+  const fs::path dir = root / "data";
+  fs::create_directories(dir);
+  std::map<int, int> expected;
+  for (int k = 0; k < 3; ++k) {
+    append_measurement(dir, k);
+    expected[k] = 1;
+  }
+  g_failing_delete = std::string(kUsagePartFile);
+  auto first = usage_records(dir, kNow);
+  g_failing_delete.clear();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(fs::file_size(dir / kUsagePartFile), 0u);
+  ASSERT_TRUE(usage_done(dir, {first->front().id}, kNow));
+  expect_counted(dir, {}, "after the confirmation");
+
+  // The emptied snapshot is taken as nothing; later stretches count once.
+  append_measurement(dir, 3);
+  expect_counted(dir, {{3, 1}}, "after the next stretch");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -264,22 +267,113 @@ TEST_F(UsageFiles, HostPath) {
 }
 
 TEST_F(UsageFiles, RecordFilesAreNotFollowed) {
-  // A link or a directory in place of a record file is neither written through nor read.
+  // A link in place of the log is neither written through nor read.
   log("secret\n", "elsewhere");
   fs::create_symlink(dir / "elsewhere", dir / kUsageLogFile);
   EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kFailed);
   EXPECT_EQ(read("elsewhere"), "secret\n");
 
+  // Whatever sits at the temporary name (a link, a second name of another file) goes; the
+  // totals are written to a file of their own.
   fs::remove(dir / kUsageLogFile);
-  stretch("notes", kNow, 2'000, 1);
-  fs::create_symlink(dir / "elsewhere", dir / kUsageTakenTmpFile);
-  auto failed = usage_records(dir, kNow);
-  ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find(kUsageTakenTmpFile), std::string::npos) << failed.error();
-  EXPECT_TRUE(exists(kUsagePartFile));
-  EXPECT_EQ(read("elsewhere"), "secret\n");
-  fs::remove(dir / kUsageTakenTmpFile);
-  EXPECT_EQ(records().size(), 1u);
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    stretch("notes", kNow - (hard ? 100'000 : 200'000), 2'000, 1);
+    if (hard) {
+      fs::create_hard_link(dir / "elsewhere", dir / kUsageTakenTmpFile);
+    } else {
+      fs::create_symlink(dir / "elsewhere", dir / kUsageTakenTmpFile);
+    }
+    EXPECT_FALSE(records().empty());
+    EXPECT_EQ(read("elsewhere"), "secret\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / kUsageTakenTmpFile)));
+    EXPECT_FALSE(fs::is_symlink(dir / kUsageTakenFile));
+  }
+  EXPECT_EQ(records().size(), 2u);
+}
+
+// What sits in place of one of the three files and cannot be a record is set aside under
+// another name (said on stderr); the records go on without it, and a link's target is left
+// alone.
+TEST_F(UsageFiles, UnusableFilesAreSetAside) {
+  enum class Kind { kSymlink, kDirectory, kFifo, kHuge };
+  struct Case {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"symbolic link", Kind::kSymlink},
+               {"directory", Kind::kDirectory},
+               {"FIFO", Kind::kFifo},
+               {"over 16 MiB", Kind::kHuge}};
+  for (std::string_view file : {kUsageLogFile, kUsagePartFile, kUsageTakenFile}) {
+    for (const Case& k : kinds) {
+      SCOPED_TRACE(std::string(file) + " is a " + k.name);
+      fs::remove_all(dir);
+      fs::create_directories(dir);
+      log("target\n", "elsewhere");
+      const fs::path path = dir / file;
+      switch (k.kind) {
+        case Kind::kSymlink: fs::create_symlink(dir / "elsewhere", path); break;
+        case Kind::kDirectory: fs::create_directories(path / "inside"); break;
+        case Kind::kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+        case Kind::kHuge:
+          std::ofstream(path).put('x');
+          fs::resize_file(path, (16u << 20) + 1);
+          break;
+      }
+      // A total already taken, in whichever file is good.
+      if (file != kUsageTakenFile) {
+        log(usage_record_line({"00000000000000aa", kNow - 1000, "kept", 5, 1}) + "\n", kUsageTakenFile);
+      }
+      ::testing::internal::CaptureStderr();
+      std::vector<UsageRecord> got = records();
+      if (file == kUsageLogFile) {
+        // The log is moved to the snapshot's name first and set aside from there.
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (std::string(kUsagePartFile) + ".bad"))));
+      } else {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (std::string(file) + ".bad"))));
+      }
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_NE(err.find("app-host: set aside "), std::string::npos) << err;
+      EXPECT_EQ(got.size(), file == kUsageTakenFile ? 0u : 1u);
+      // The log works again.
+      stretch("notes", kNow, 2'000, 1);
+      got = records();
+      EXPECT_EQ(got.size(), file == kUsageTakenFile ? 1u : 2u);
+      EXPECT_EQ(read("elsewhere"), "target\n");
+    }
+  }
+}
+
+// Start-up sets aside what is no record file, so stretches are written again at once.
+TEST_F(UsageFiles, StartUpSetsAsideWhatIsNoFile) {
+  fs::create_directories(dir / kUsageLogFile / "inside");
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kFailed);
+  ::testing::internal::CaptureStderr();
+  set_aside_unusable_usage_files(dir);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("usage.jsonl as usage.jsonl.bad: it is not a regular file"), std::string::npos) << err;
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kWritten);
+  EXPECT_TRUE(fs::is_directory(dir / "usage.jsonl.bad" / "inside"));
+}
+
+// A torn line (half a stretch, a write cut short) never takes the next record with it: an
+// append puts it on a line of its own, and a reader finds a record glued to one.
+TEST_F(UsageFiles, TornLinesLoseOnlyThemselves) {
+  const std::string torn = "{\"app\":\"notes\",\"at\":17672";
+  log(torn);
+  ASSERT_EQ(write_stretch(dir, {"notes", 2'000, true}, kNow), StretchWritten::kWritten);
+  EXPECT_EQ(read(kUsageLogFile), torn + "\n" + stretch_line({"notes", kNow, 2'000, 1}));
+  // Glued by an older writer: the record after the torn part still counts.
+  log(torn + stretch_line({"mail", kNow, 3'000, 1}));
+  log(stretch_line({"mail", kNow + 1, 1'000, 0}));
+  std::map<std::string, std::int64_t> seconds;
+  for (const auto& r : records()) seconds[r.app.value_or("")] += r.seconds;
+  EXPECT_EQ(seconds, (std::map<std::string, std::int64_t>{{"mail", 4}, {"notes", 2}}));
+  // The same for the totals waiting for confirmation.
+  const std::string taken = read(kUsageTakenFile);
+  fs::remove(dir / kUsageTakenFile);
+  log("{\"id\":\"00" + taken, kUsageTakenFile);
+  EXPECT_EQ(records().size(), 2u);
 }
 
 TEST_F(UsageFiles, Clear) {
@@ -287,6 +381,13 @@ TEST_F(UsageFiles, Clear) {
   usage_clear(dir);
   for (auto f : {kUsageLogFile, kUsagePartFile, kUsageTakenFile}) EXPECT_FALSE(exists(f)) << f;
   usage_clear(dir);  // nothing left: still fine
+  // A directory in the log's place cannot be deleted: it is set aside and the log starts over.
+  fs::create_directories(dir / kUsageLogFile / "inside");
+  ::testing::internal::CaptureStderr();
+  usage_clear(dir);
+  (void)::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(exists(kUsageLogFile));
+  EXPECT_EQ(write_stretch(dir, {"notes", 1'000, true}, kNow), StretchWritten::kWritten);
 }
 
 }  // namespace

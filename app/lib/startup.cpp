@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/lib/launcher_content.hpp"
+#include "core/crash_capture.hpp"
 #include "core/diag.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -42,6 +43,7 @@ struct LargeStackJob {
 };
 void* run_job(void* p) {
   auto* job = static_cast<LargeStackJob*>(p);
+  const ThreadSignalStack signal_stack;
   try {
     job->result.emplace((*job->build)());
   } catch (const std::exception& e) {

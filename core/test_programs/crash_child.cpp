@@ -1,11 +1,12 @@
 // A program that installs crash capture and then fails the way its first argument says;
 // the crash capture tests start it and read what it left behind.
-//   crash_child <data dir> null|abort|throw|overflow|web
+//   crash_child <data dir> null|abort|throw|overflow|thread-overflow|web
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/crash_capture.hpp"
 
@@ -42,6 +43,15 @@ int main(int argc, char** argv) {
   if (what == "abort") std::abort();
   if (what == "throw") throw_something(3);
   if (what == "overflow") return overflow(0);
+  if (what == "thread-overflow") {
+    // As every thread of the program does, the thread makes its signal stack first.
+    int result = 0;
+    std::thread([&] {
+      const plenfold::ThreadSignalStack signal_stack;
+      result = overflow(0);
+    }).join();
+    return result;
+  }
   if (what == "web") {
     plenfold::record_web_process("notes", true, std::strtoll(std::getenv("CRASH_CHILD_NOW"), nullptr, 10));
     return 0;

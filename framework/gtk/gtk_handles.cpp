@@ -71,7 +71,7 @@ class GtkPermission final : public PermissionRequest {
   std::atomic<bool> answered_{false};
 };
 
-std::filesystem::path download_folder() {
+std::filesystem::path person_download_folder() {
   if (const char* d = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) return d;
   return std::filesystem::path(g_get_home_dir()) / "Downloads";
 }
@@ -128,7 +128,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
   bool ended() const { return over_; }
   void name(const char* suggested) {
     suggested_ = text_of(suggested);
-    proposed_ = download_folder() / std::filesystem::path(suggested_).filename();
+    proposed_ = person_download_folder() / std::filesystem::path(suggested_).filename();
   }
   void end(Status result) {
     std::function<void(Status)> done;
@@ -194,6 +194,8 @@ void on_download_finished(WebKitDownload* d, gpointer self) {
 }
 
 }  // namespace
+
+std::filesystem::path GtkBackend::download_folder() { return person_download_folder(); }
 
 void GtkBackend::download_started(WebKitDownload* d) {
   Win* w = find_view(webkit_download_get_web_view(d));

@@ -1,3 +1,4 @@
+#include "core/crash_capture.hpp"
 #include "core/diag.hpp"
 #include "single_instance.hpp"
 
@@ -127,6 +128,7 @@ class SocketListener final : public InstanceListener {
         cb_(std::move(cb)),
         deadline_(deadline) {
     thread_ = std::thread([this] {
+      const ThreadSignalStack signal_stack;
       pthread_setname_np(pthread_self(), "pf-instance");
       loop();
     });

@@ -1,4 +1,5 @@
 #include "core/diag.hpp"
+#include "core/crash_capture.hpp"
 #include "thread_runtime.hpp"
 
 #include <pthread.h>
@@ -87,6 +88,7 @@ struct ThreadRuntime::Core : std::enable_shared_from_this<Core> {
     }
     try {
       std::thread([self, name = std::move(name), body = std::move(body)] {
+        const plenfold::ThreadSignalStack signal_stack;
         name_thread(name);
         body(*self);
         self->thread_ended();

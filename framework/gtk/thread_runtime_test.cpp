@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +81,29 @@ TEST(ThreadRuntime, BlockingPoolGrowsForWaitingTasks) {
     });
   }
   EXPECT_TRUE(started.wait_for(kTasks));
+}
+
+// Whether the calling thread has an alternate signal stack, so a stack overflow on it can be
+// recorded by crash capture.
+bool has_signal_stack() {
+  stack_t st{};
+  return ::sigaltstack(nullptr, &st) == 0 && !(st.ss_flags & SS_DISABLE) && st.ss_size > 0;
+}
+
+TEST(ThreadRuntime, EveryThreadHasASignalStack) {
+  ThreadRuntime rt(2);
+  Latch done;
+  std::atomic<int> with_stack{0};
+  auto check = [&] {
+    if (has_signal_stack()) ++with_stack;
+    done.arrive();
+  };
+  rt.spawn(check);
+  rt.spawn_blocking(check);
+  ASSERT_TRUE(rt.spawn_thread("checkpoint", check));
+  rt.set_timer(1, check);
+  ASSERT_TRUE(done.wait_for(4));
+  EXPECT_EQ(with_stack, 4);
 }
 
 TEST(ThreadRuntime, NamedThreads) {

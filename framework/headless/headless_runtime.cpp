@@ -1,3 +1,4 @@
+#include "core/crash_capture.hpp"
 #include "core/diag.hpp"
 #include "headless_runtime.hpp"
 
@@ -108,6 +109,7 @@ Status HeadlessRuntime::spawn_thread(const std::string& name, Task body) {
   ++running_;
   try {
     threads_.emplace_back([this, name, body = std::move(body)] {
+      const ThreadSignalStack signal_stack;
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
       run_task(body);
       {

@@ -1,3 +1,5 @@
+#include <signal.h>
+
 #include <atomic>
 #include <vector>
 
@@ -25,6 +27,21 @@ TEST(HeadlessRuntime, TimersFireInDeadlineOrderOnVirtualTime) {
   b.advance(50);
   EXPECT_EQ(fired.back(), "c@300");
   EXPECT_EQ(b.now_unix_ms() - start, 300);
+}
+
+// Like the real runtime's, every thread it starts can record its own stack overflow.
+TEST(HeadlessRuntime, ManagedThreadsHaveASignalStack) {
+  std::atomic<int> with_stack{0};
+  auto check = [&] {
+    stack_t st{};
+    if (::sigaltstack(nullptr, &st) == 0 && !(st.ss_flags & SS_DISABLE) && st.ss_size > 0) ++with_stack;
+  };
+  {
+    HeadlessBackend b;  // its end waits for the threads
+    ASSERT_TRUE(b.runtime().spawn_thread("checkpoint", check));
+    b.runtime().spawn_blocking(check);
+  }
+  EXPECT_EQ(with_stack, 2);
 }
 
 TEST(HeadlessRuntime, ManagedThreadsWaitOnVirtualTime) {

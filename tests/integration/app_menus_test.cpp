@@ -11,8 +11,8 @@ class AppMenus : public ShellFixture {
  protected:
   // "notes" declares rows and tabs of every kind; "deck" closes on Back; "under_score" has an
   // underscore in its name.
-  void start_with_catalog() {
-    start();
+  void start_with_catalog(DriverOptions o = {}) {
+    start(std::move(o));
     const json notes_presentation = {
         {"kind", "app"},
         {"tabs",
@@ -211,10 +211,12 @@ class AppDownloads : public AppMenus {
 };
 
 TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
-  start_with_catalog();
-  open("notes");
   const fs::path folder = dir_ / "Downloads";
   fs::create_directories(folder);
+  DriverOptions o;
+  o.download_dir = folder;
+  start_with_catalog(o);
+  open("notes");
   struct Case {
     std::string url;
     bool offered;
@@ -252,19 +254,47 @@ TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
   }
 }
 
-TEST_F(AppDownloads, TheDialogStartsInTheProposedFolderOnlyWhenItExists) {
-  start_with_catalog();
+// The page names the file and the webview proposes a folder; the dialog proposes only a
+// cleaned file name and starts in the person's download folder (when it exists), never in a
+// folder the page or the webview made up.
+TEST_F(AppDownloads, TheDialogStartsInTheDownloadFolderWithACleanName) {
+  const fs::path folder = dir_ / "Downloads";
+  DriverOptions o;
+  o.download_dir = folder;
+  start_with_catalog(o);
   open("notes");
-  const fs::path missing = dir_ / "no-such-folder" / "report.pdf";
-  const auto from = backend().dialogs().size();
-  const auto out = download(std::string(kNotes) + "/report.pdf", "report.pdf", missing);
-  // Closing the dialog cancels the download.
-  EXPECT_EQ(out["cancelled"], true);
-  EXPECT_EQ(out["destination"], nullptr);
-  const auto dialogs = dialogs_since(from);
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_EQ(dialogs[0].save.suggested_name, "report.pdf");
-  EXPECT_FALSE(dialogs[0].save.folder);
+  struct Case {
+    std::string name;
+    std::optional<fs::path> proposed;
+    std::string suggested;
+  } cases[] = {
+      {"report.pdf", dir_ / "no-such-folder" / "report.pdf", "report.pdf"},
+      {"../../.bashrc", fs::path("/etc") / ".." / ".bashrc", "bashrc"},
+      {"..", fs::path("/etc") / "..", "download"},
+      {"a\\b\\..\\evil.exe", std::nullopt, "evil.exe"},
+      {"invoice\u202Efdp.exe", std::nullopt, "invoicefdp.exe"},
+      {"line\nbreak\t.csv", std::nullopt, "linebreak.csv"},
+      {"", fs::path("/etc/passwd"), "passwd"},
+  };
+  for (bool folder_exists : {false, true}) {
+    if (folder_exists) fs::create_directories(folder);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      const auto from = backend().dialogs().size();
+      const auto out = download(std::string(kNotes) + "/report.pdf", c.name, c.proposed);
+      // Closing the dialog cancels the download.
+      EXPECT_EQ(out["cancelled"], true);
+      EXPECT_EQ(out["destination"], nullptr);
+      const auto dialogs = dialogs_since(from);
+      ASSERT_EQ(dialogs.size(), 1u);
+      EXPECT_EQ(dialogs[0].save.suggested_name, c.suggested);
+      if (folder_exists) {
+        EXPECT_EQ(dialogs[0].save.folder, folder);
+      } else {
+        EXPECT_FALSE(dialogs[0].save.folder);
+      }
+    }
+  }
 }
 
 TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {

@@ -4,7 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/account.hpp"
+#include "core/crash.hpp"
 #include "core/files.hpp"
+#include "core/usage.hpp"
 
 namespace plenfold {
 namespace {
@@ -76,10 +83,10 @@ TEST_F(Records, CatalogKeepRefusals) {
 
 TEST_F(Records, CatalogWriteFailureIsTheCommandsError) {
   start();
-  fs::create_directories(dir_ / "catalog-cache.tmp");  // the temporary file cannot be made
+  fs::create_directories(dir_ / "catalog-cache.json" / "inside");  // the file cannot be replaced
   const json out = keep({{"status", 200}, {"body", body(json::array({entry("notes", "Notes")}))}});
   ASSERT_TRUE(out.contains("error")) << out;
-  EXPECT_NE(out["error"].get<std::string>().find("catalog-cache.tmp"), std::string::npos) << out;
+  EXPECT_NE(out["error"].get<std::string>().find("catalog-cache.json"), std::string::npos) << out;
 }
 
 // Start-up reads each record without waiting on a FIFO or following a link, and an unusable
@@ -143,6 +150,153 @@ TEST_F(Records, StartUpWithRecordsOfEveryKind) {
   EXPECT_EQ(read_file(dir_ / "a-file").value_or("?"), "x");
   EXPECT_FALSE(fs::exists(dir_ / "open" / "catalog-cache.tmp"));
   EXPECT_EQ(read_file(dir_ / "open" / "catalog-cache.json").value_or("?"), "sentinel");
+}
+
+// Each stored file in turn is empty, truncated, binary, huge, a link to a good copy or a
+// directory. The program starts, keeps the other files' values, says on stderr what it
+// ignored or set aside, follows no link, and the next change of that file is written to a
+// regular file of its own.
+TEST_F(Records, EveryStoredFileHostileOrNot) {
+  constexpr std::int64_t kStart = 1767225600000;  // the headless clock's start
+  const std::string total_id = "00000000000000aa";
+  const std::string crash = crash_record_line([&] {
+    CrashRecord r;
+    r.at = kStart - 60'000;
+    r.kind = "hang";
+    return r;
+  }());
+  struct File {
+    const char* name;
+    std::string good;
+    bool says_truncated;  // a truncated copy is no valid value (an account id cut short still is)
+  } files[] = {
+      {"grants.json", R"({"notes":{"camera":"granted"}})", true},
+      {"handoff", "v1.abcdefgh.ijklmnop.1 " + std::to_string(kStart - 1000), true},
+      {"app-account", "user-1234", false},
+      {"usage.taken.jsonl",
+       usage_record_line({total_id, kStart - 60'000, "notes", 5, 1}) + "\n", false},
+      {"crashes.jsonl", crash + "\n", false},
+  };
+  enum class Kind { kEmpty, kTruncated, kBinary, kHuge, kSymlink, kDirectory };
+  const struct {
+    const char* name;
+    Kind kind;
+  } kinds[] = {{"empty", Kind::kEmpty},   {"truncated", Kind::kTruncated}, {"binary", Kind::kBinary},
+               {"huge", Kind::kHuge},     {"symlink", Kind::kSymlink},     {"directory", Kind::kDirectory}};
+
+  for (const File& bad : files) {
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(std::string(bad.name) + " " + k.name);
+      driver_.reset();
+      fs::remove_all(dir_);
+      ASSERT_TRUE(ensure_private_dir(dir_));
+      const fs::path elsewhere = dir_ / "elsewhere";
+      for (const File& f : files) std::ofstream(dir_ / f.name, std::ios::binary) << f.good;
+      // A stretch in the live log, so the totals are written back whichever file is bad.
+      std::ofstream(dir_ / "usage.jsonl", std::ios::binary) << stretch_line({"maps", kStart - 30'000, 4'000, 1});
+      const fs::path path = dir_ / bad.name;
+      fs::remove(path);
+      switch (k.kind) {
+        case Kind::kEmpty: std::ofstream(path).flush(); break;
+        case Kind::kTruncated: std::ofstream(path, std::ios::binary) << bad.good.substr(0, bad.good.size() / 2); break;
+        case Kind::kBinary: std::ofstream(path, std::ios::binary) << std::string("\x00\xff\xfe\x01garbage\x7f", 12); break;
+        case Kind::kHuge:
+          std::ofstream(path).put('{');
+          fs::resize_file(path, 17u << 20);
+          break;
+        case Kind::kSymlink:
+          std::ofstream(elsewhere, std::ios::binary) << bad.good;
+          fs::create_symlink(elsewhere, path);
+          break;
+        case Kind::kDirectory: fs::create_directories(path / "inside"); break;
+      }
+      const bool is_bad = k.kind != Kind::kEmpty;
+      const bool set_aside = k.kind == Kind::kHuge || k.kind == Kind::kSymlink || k.kind == Kind::kDirectory;
+
+      ::testing::internal::CaptureStderr();
+      start();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      if (set_aside) {
+        EXPECT_NE(err.find("app-host: set aside " + path.string() + " as " + bad.name + ".bad"), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir_ / (std::string(bad.name) + ".bad"))));
+      } else if (is_bad && (k.kind != Kind::kTruncated || bad.says_truncated) &&
+                 std::string_view(bad.name).find(".jsonl") == std::string_view::npos) {
+        // Record files skip lines that do not parse without a word; the others say so.
+        EXPECT_NE(err.find(std::string("app-host: ignored ") + path.string()), std::string::npos) << err;
+      }
+
+      // Every value: the bad file's is gone, the others' are kept.
+      auto& host = driver_->shell().host();
+      const json grants = line(R"({"call":"list_grants"})")["ok"]["grants"];
+      const bool keep_grants = std::string_view(bad.name) != "grants.json";
+      EXPECT_EQ(grants.size(), keep_grants ? 1u : 0u) << grants;
+      EXPECT_EQ(host.handoff().stored(), std::string_view(bad.name) != "handoff");
+      const auto view = host.accounts().app_account_view("notes");
+      if (std::string_view(bad.name) != "app-account") {
+        ASSERT_TRUE(view);
+        EXPECT_EQ(view->key, app_account_key("user-1234", "notes"));
+      } else if (k.kind != Kind::kTruncated) {
+        EXPECT_FALSE(view);
+      }
+      const json usage = line(R"({"call":"usage_records"})")["ok"];
+      ASSERT_TRUE(usage.is_array()) << usage;
+      const bool keep_total = std::string_view(bad.name) != "usage.taken.jsonl";
+      EXPECT_EQ(usage.size(), keep_total ? 2u : 1u) << usage;
+      EXPECT_EQ(keep_total, usage.size() > 0 && usage[0]["id"] == total_id) << usage;
+      const json crashes = line(R"({"call":"crash_records"})")["ok"];
+      EXPECT_EQ(crashes.size(), std::string_view(bad.name) != "crashes.jsonl" ? 1u : 0u) << crashes;
+
+      // The next change of the bad file lands in a regular file; a link's target is untouched.
+      const std::string_view name = bad.name;
+      if (name == "grants.json") {
+        EXPECT_EQ(line(R"({"call":"set_grant","args":{"slug":"maps","capability":"camera","state":"denied"}})"),
+                  json({{"ok", nullptr}}));
+      } else if (name == "handoff") {
+        EXPECT_EQ(line(R"({"call":"set_handoff","args":{"value":"v1.qrstuvwx.yzabcdef.0"}})"), json({{"ok", nullptr}}));
+      } else if (name == "app-account") {
+        const auto launcher = backend().window_id("_launcher");
+        host.handle_command(fw::CommandCall{"_launcher", "plugin:app-host|app_account", R"({"user":"user-9999"})",
+                                            launcher.value_or(fw::WindowId{})},
+                            [](Result<std::string>) {});
+        backend().run_until_idle();
+      } else if (name == "crashes.jsonl") {
+        host.crash().record_web_process_failure("notes", true);
+        EXPECT_EQ(line(R"({"call":"crash_records"})")["ok"].size(), 1u);
+      }
+      // (usage.taken.jsonl was written back by usage_records above.)
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << path;
+      if (k.kind == Kind::kSymlink) {
+        EXPECT_EQ(read_file(elsewhere).value_or("?"), bad.good);
+      }
+      for (const auto& e : fs::directory_iterator(dir_)) {
+        EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+      }
+    }
+  }
+}
+
+// Changes of the grants from several threads at once: the file is written in the order the
+// changes reach memory, each writer through a temporary file of its own, so after a restart
+// every change is there.
+TEST_F(Records, OverlappingGrantChangesAreAllKept) {
+  start();
+  auto& grants = driver_->shell().host().grants();
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) {
+        const std::string slug = "app" + std::to_string(w) + "-" + std::to_string(i);
+        failures += !grants.keep_grant(slug, "camera", GrantDecision::kGranted);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failures, 0);
+  const json before = line(R"({"call":"list_grants"})");
+  ASSERT_EQ(before["ok"]["grants"].size(), 100u) << before;
+  restart();
+  EXPECT_EQ(line(R"({"call":"list_grants"})"), before);
 }
 
 TEST_F(Records, FindAppLooksAtOwnAppsThenTheCatalog) {

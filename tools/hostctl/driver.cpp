@@ -154,6 +154,7 @@ Result<DriverOptions> parse_driver_args(const std::vector<std::string>& argv) {
 Driver::Driver(DriverOptions options) : options_(std::move(options)) {
   fw::HeadlessOptions h;
   h.data_dir = options_.data_dir;
+  if (options_.download_dir) h.download_dir = *options_.download_dir;
   h.args = options_.args;
   h.launch_links = options_.launch_links;
   h.another_instance_running = options_.another_instance;

@@ -18,6 +18,7 @@ struct DriverOptions {
   std::optional<host::StoreKind> store;
   std::optional<std::string> version;  // replaces the compiled version (start-up tests)
   std::filesystem::path data_dir;
+  std::optional<std::filesystem::path> download_dir;  // the person's download folder
   std::vector<std::string> args;          // process arguments (e.g. "--background")
   std::vector<std::string> launch_links;  // links the process was started with
   bool another_instance = false;

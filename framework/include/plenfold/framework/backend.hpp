@@ -329,6 +329,8 @@ class Backend {
   void announce_deep_links(std::vector<std::string> urls);
   // The per-user data directory, or nothing when the platform cannot name it.
   virtual std::optional<std::filesystem::path> data_dir() = 0;
+  // The person's download folder, where the save dialog of a download starts.
+  virtual std::filesystem::path download_folder() = 0;
 
   void set_event_hook(EventHook hook);
   void set_command_handler(CommandHandler handler);

@@ -26,9 +26,17 @@ Accounts::Accounts(HostContext& ctx, Catalog& catalog, OwnApps& own, AppWindows&
 void Accounts::load() {
   auto path = ctx_.data_file(kAccountFileName);
   if (!path) return;
-  auto text = read_file(*path, 4096);
-  if (!text) return;
-  if (auto g = account_.lock()) **g = account_from_file_text(*text);
+  remove_leftover_temporaries(*path);
+  auto text = read_record(*path, 4096);
+  if (!text) {
+    diagnostic(DiagSource::kHost, "ignored " + path->string() + ": " + text.error());
+    return;
+  }
+  const CurrentAccount account = account_from_file_text(*text);
+  if (account.kind == CurrentAccount::Kind::kNotTold && !text->empty()) {
+    diagnostic(DiagSource::kHost, "ignored " + path->string() + ": not an account");
+  }
+  if (auto g = account_.lock()) **g = account;
 }
 
 std::optional<AppAccountView> Accounts::app_account_view(const std::string& slug) {

@@ -6,6 +6,7 @@
 #include "core/crash.hpp"
 #include "core/crash_capture.hpp"
 #include "core/diag.hpp"
+#include "core/files.hpp"
 #include "lib/id_list.hpp"
 
 namespace plenfold::host {
@@ -19,7 +20,11 @@ Crash::Crash(HostContext& ctx, Catalog& catalog, Usage& usage, AppWindows& windo
 void Crash::setup() {
   const auto& dir = ctx_.data_dir;
   if (!dir) return;
-  if (auto log = log_.lock()) (*log)->file = *dir / kCrashFile;
+  if (auto log = log_.lock()) {
+    (*log)->file = *dir / kCrashFile;
+    // Something else in the file's place would keep every new failure from being recorded.
+    (void)set_aside_if_unusable(*(*log)->file, kCrashReadBytes);
+  }
   if (auto st = install_crash_capture(*dir, ctx_.config.version.text()); !st) {
     diagnostic(DiagSource::kHost, "crash capture is not installed: " + st.error());
   }

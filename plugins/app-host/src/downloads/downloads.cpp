@@ -37,13 +37,17 @@ void Downloads::window_download(const std::string& label, std::shared_ptr<fw::Do
     return;
   }
 
-  const fs::path proposed = download->proposed_destination();
+  // The name comes from the page: only a cleaned file name of it is proposed, and the dialog
+  // starts in the person's download folder whatever folder the webview proposes.
+  std::string suggested = download->suggested_name();
+  if (suggested.empty()) suggested = download->proposed_destination().filename().string();
   fw::SaveDialog dialog;
   dialog.title = "Save file";
-  dialog.suggested_name = proposed.filename().string();
+  dialog.suggested_name = clean_download_name(suggested);
   dialog.parent_label = label;
+  const fs::path folder = b.download_folder();
   std::error_code ec;
-  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec)) dialog.folder = proposed.parent_path();
+  if (folder.is_absolute() && fs::is_directory(folder, ec)) dialog.folder = folder;
 
   b.save_dialog(dialog, [this, label, slug = window->slug, download](std::optional<fs::path> chosen) {
     if (!chosen) {

@@ -6,6 +6,7 @@
 #include "core/capabilities.hpp"
 #include "core/diag.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -23,6 +24,14 @@ constexpr PromptWording kWordings[] = {
     {"camera", "your camera", "It can see what the camera sees while you use it."},
     {"location", "your location", "It can see where you are while you use it."},
 };
+
+// A few capabilities for each app: far below this unless the file is not ours.
+constexpr std::size_t kMaxGrantsFileBytes = 1u << 20;
+
+bool is_empty_object(std::string_view text) {
+  auto doc = parse_lenient(text);
+  return doc && doc->is_object() && doc->empty();
+}
 
 }  // namespace
 
@@ -45,8 +54,16 @@ void Grants::tool_permission_answer(const std::string& label, std::shared_ptr<fw
 void Grants::load() {
   auto path = ctx_.data_file(kGrantsFile);
   if (!path) return;
+  remove_leftover_temporaries(*path);
   GrantStore store;
-  if (auto text = read_file(*path)) store = parse_grants_file(*text);
+  if (auto text = read_record(*path, kMaxGrantsFileBytes)) {
+    store = parse_grants_file(*text);
+    if (store.decisions.empty() && !text->empty() && !is_empty_object(*text)) {
+      diagnostic(DiagSource::kHost, "ignored " + path->string() + ": it holds no grants");
+    }
+  } else {
+    diagnostic(DiagSource::kHost, "ignored " + path->string() + ": " + text.error());
+  }
   if (auto g = store_.lock()) **g = std::move(store);
 }
 
@@ -93,16 +110,18 @@ void Grants::settle(const std::string& who, const PermissionOutcome& outcome,
 
 Status Grants::keep_grant(const std::string& slug, const std::string& capability,
                           std::optional<GrantDecision> decision) {
-  std::string text;
-  {
-    auto g = store_.lock();
-    if (!g) return fail(g.error());
-    set_grant_decision(**g, slug, capability, decision);
-    text = grants_file_text(**g);
+  // The file is written under the store's lock, so two changes reach it in the order they
+  // reach memory; memory changes only once the file holds the change, so a failed write
+  // leaves both as they were.
+  auto g = store_.lock();
+  if (!g) return fail(g.error());
+  GrantStore next = **g;
+  set_grant_decision(next, slug, capability, decision);
+  if (auto path = ctx_.data_file(kGrantsFile)) {
+    if (auto st = write_atomically(*path, grants_file_text(next)); !st) return st;
   }
-  auto path = ctx_.data_file(kGrantsFile);
-  if (!path) return {};
-  return write_atomically(*path, text);
+  **g = std::move(next);
+  return {};
 }
 
 std::string Grants::holder_name(const std::string& key) {

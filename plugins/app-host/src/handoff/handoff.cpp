@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/diag.hpp"
 #include "core/files.hpp"
 
 namespace plenfold::host {
@@ -18,9 +19,15 @@ Handoff::Handoff(HostContext& ctx, AppWindows& windows) : ctx_(ctx) {
 void Handoff::load() {
   const auto path = ctx_.data_file(kHandoffFile);
   if (!path) return;
+  remove_leftover_temporaries(*path);
   std::optional<StoredHandoff> stored;
   // The file holds one value, one space and a number: a few hundred bytes at most.
-  if (auto text = read_file(*path, 4096)) stored = parse_handoff_file(*text);
+  if (auto text = read_record(*path, 4096)) {
+    stored = parse_handoff_file(*text);
+    if (!stored && !text->empty()) diagnostic(DiagSource::kHost, "ignored " + path->string() + ": not a hand-off value");
+  } else {
+    diagnostic(DiagSource::kHost, "ignored " + path->string() + ": " + text.error());
+  }
   if (auto g = value_.lock()) **g = std::move(stored);
 }
 

@@ -24,6 +24,7 @@ std::string Usage::focused_label() {
 
 Status Usage::start_checkpoints() {
   if (!ctx_.data_dir) return {};
+  if (auto files = files_.lock()) set_aside_unusable_usage_files(*ctx_.data_dir);
   return ctx_.backend.runtime().spawn_thread("usage-checkpoint", [this] {
     auto& rt = ctx_.backend.runtime();
     while (!rt.stopping()) {

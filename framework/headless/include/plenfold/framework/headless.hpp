@@ -92,6 +92,7 @@ class HeadlessBackend : public Backend {
   bool acquire_single_instance(std::function<void(std::vector<std::string>)> on_second_launch) override;
   std::vector<std::string> deep_links_at_launch() override { return options_.launch_links; }
   std::optional<std::filesystem::path> data_dir() override { return options_.data_dir; }
+  std::filesystem::path download_folder() override { return options_.download_dir; }
   int run() override;
   void shutdown() override;
   void quit(int status) override;
