@@ -96,7 +96,9 @@ struct ThreadRuntime::Core : std::enable_shared_from_this<Core> {
       if (error) *error = "the runtime is shutting down";
       return false;
     }
-    launch->id = ++next_thread;
+    // The new thread owns `launch` and may free it at once: nothing here reads it after the start.
+    const std::uint64_t id = ++next_thread;
+    launch->id = id;
     pthread_t handle;
     if (const int rc = pthread_create(&handle, nullptr, &Core::run_thread, launch); rc != 0) {
       delete launch;
@@ -104,7 +106,7 @@ struct ThreadRuntime::Core : std::enable_shared_from_this<Core> {
       return false;
     }
     ++live;
-    threads.emplace(launch->id, handle);
+    threads.emplace(id, handle);
     return true;
   }
 

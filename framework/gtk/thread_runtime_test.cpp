@@ -18,11 +18,10 @@ namespace {
 // generous deadline so that a fault fails the test instead of hanging it.
 class Latch {
  public:
+  // Notifies under the lock: a waiter that sees the count may destroy the latch at once.
   void arrive() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      ++count_;
-    }
+    std::lock_guard<std::mutex> lk(mu_);
+    ++count_;
     cv_.notify_all();
   }
   bool wait_for(int n, std::chrono::seconds limit = std::chrono::seconds(10)) {
