@@ -3,8 +3,10 @@
 // "notes"; the measured message is a small well-formed request from "todo". The bridge runs
 // in the host on real worker threads (the desktop backend's runtime); the benchmark's own
 // thread plays the main thread, which hands each request to the bridge as the scheme handler
-// does. A flood that stalled the main thread or the other app's turn would show as a round
-// trip far above the quiet one.
+// does. A flood that held up the other app's turn would show as a round trip far above the
+// quiet one; the main thread's time to hand the flood over is the counter
+// main_thread_handover_ms.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -102,6 +104,7 @@ void BM_OtherAppRoundTrip(benchmark::State& state) {
   static Rig rig;
   const bool flood = state.range(0) == 1;
   Answers flood_answers;
+  double handover_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     rig.fresh_sessions();  // a fresh rate window for each round
@@ -113,11 +116,15 @@ void BM_OtherAppRoundTrip(benchmark::State& state) {
     fw::SchemeRequest small = request("todo", R"({"v":1,"id":"t1","cap":"notify.ask","method":"state"})");
     Answers answered;
     int status = 0;
-    state.ResumeTiming();
-
+    // The main thread's share of the flood (handing each body over) is counted apart; the
+    // timed part is the other app's round trip while the flood is in flight.
+    const auto handover_start = std::chrono::steady_clock::now();
     for (auto& b : bodies) {
       rig.host.bridge().handle_request(std::move(b), [&](fw::SchemeResponse) { flood_answers.arrive(); });
     }
+    handover_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - handover_start).count();
+    state.ResumeTiming();
+
     rig.host.bridge().handle_request(std::move(small), [&](fw::SchemeResponse r) {
       status = r.status;
       answered.arrive();
@@ -129,6 +136,7 @@ void BM_OtherAppRoundTrip(benchmark::State& state) {
     flood_answers.wait_for(flood ? kFloodBodies : 0);
     state.ResumeTiming();
   }
+  state.counters["main_thread_handover_ms"] = handover_ms / static_cast<double>(state.iterations());
 }
 
 // Alternating which goes first: quiet, flood, flood, quiet.
