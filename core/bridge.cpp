@@ -10,6 +10,7 @@
 #include "core/scripts/bridge_channel_js.hpp"
 #include "core/scripts/shell_info_js.hpp"
 #include "core/slug.hpp"
+#include "core/strict_sax.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -111,7 +112,7 @@ class IdVersionSax {
   }
   bool number_float(number_float_t, const string_t&) { return scalar(); }
   bool string(string_t& s) {
-    if (at_member() && member_ == Member::kId) id_ = std::move(s);
+    if (at_member() && member_ == Member::kId) id_ = s;  // copied: the strict reader takes the text next
     return scalar();
   }
   bool binary(binary_t&) { return false; }
@@ -156,37 +157,83 @@ class IdVersionSax {
   std::optional<std::uint32_t> v_;
 };
 
-struct Fallback {
-  std::string id;
-  std::uint32_t v;
+constexpr std::string_view kRequestMembers[] = {"v", "id", "cap", "method", "args", "activation"};
+
+// One pass over a body for both readings: the strict tree of a request (dropped, and no longer
+// built, at the first thing that rules a request out) and the top-level id and version a
+// "malformed request" reply names.
+class BodySax {
+ public:
+  using number_integer_t = json::number_integer_t;
+  using number_unsigned_t = json::number_unsigned_t;
+  using number_float_t = json::number_float_t;
+  using string_t = json::string_t;
+  using binary_t = json::binary_t;
+
+  BodySax() : strict_(std::in_place, StrictOptions{.max_depth = kBridgeMaxDepth}) {}
+
+  bool null() { return scalar([](auto& s) { return s.null(); }); }
+  bool boolean(bool b) { return scalar([b](auto& s) { return s.boolean(b); }); }
+  bool number_integer(number_integer_t n) { return scalar([n](auto& s) { return s.number_integer(n); }); }
+  bool number_unsigned(number_unsigned_t n) { return scalar([n](auto& s) { return s.number_unsigned(n); }); }
+  bool number_float(number_float_t n, const string_t& t) {
+    return scalar([n, &t](auto& s) { return s.number_float(n, t); });
+  }
+  bool string(string_t& t) { return scalar([&t](auto& s) { return s.string(t); }); }
+  bool binary(binary_t&) { return false; }
+  bool start_object(std::size_t n) {
+    ++depth_;
+    return both([n](auto& s) { return s.start_object(n); });
+  }
+  bool start_array(std::size_t n) {
+    if (depth_++ == 0) strict_.reset();  // a request is an object
+    return both([n](auto& s) { return s.start_array(n); });
+  }
+  bool end_object() {
+    --depth_;
+    return both([](auto& s) { return s.end_object(); });
+  }
+  bool end_array() {
+    --depth_;
+    return both([](auto& s) { return s.end_array(); });
+  }
+  bool key(string_t& k) {
+    if (depth_ == 1 && std::find(std::begin(kRequestMembers), std::end(kRequestMembers), k) == std::end(kRequestMembers)) {
+      strict_.reset();
+    }
+    return both([&k](auto& s) { return s.key(k); });
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  // The strict tree, when nothing ruled a request out.
+  std::optional<json> take_strict() {
+    if (!strict_) return std::nullopt;
+    return strict_->take();
+  }
+  const IdVersionSax& loose() const { return loose_; }
+
+ private:
+  template <class F>
+  bool scalar(F f) {
+    if (depth_ == 0) strict_.reset();  // a request is an object
+    return both(f);
+  }
+  // The loose reading first: the strict one may take the text it is given.
+  template <class F>
+  bool both(F f) {
+    if (!f(loose_)) return false;
+    if (strict_ && !f(*strict_)) strict_.reset();
+    return true;
+  }
+
+  std::optional<json_sax::StrictSax<json>> strict_;
+  IdVersionSax loose_;
+  std::size_t depth_ = 0;
 };
 
-// The second reading of a body that is not a request: a usable id and version, if any.
-std::optional<Fallback> fallback_id_and_version(std::string_view body) {
-  IdVersionSax sax;
-  bool ok = false;
-  // The parser would stop at a zero byte and never read what follows it.
-  if (body.find('\0') != std::string_view::npos) return std::nullopt;
-  try {
-    ok = json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (!ok || !sax.root_is_object() || !sax.id() || !sax.v() || !is_bridge_id(*sax.id())) return std::nullopt;
-  return Fallback{*sax.id(), *sax.v()};
-}
-
-}  // namespace
-
-bool is_bridge_id(std::string_view id) {
-  if (id.empty() || id.size() > 64) return false;
-  return std::all_of(id.begin(), id.end(), is_id_char);
-}
-
-std::optional<RawRequest> parse_raw_request(std::string_view body) {
-  auto parsed = parse_strict(body, StrictOptions{.max_depth = kBridgeMaxDepth});
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  json& obj = *parsed;
+// The members of a request from its strict tree; nothing when one is missing or of the wrong type.
+std::optional<RawRequest> request_of(json& obj) {
+  if (!obj.is_object()) return std::nullopt;
   RawRequest r;
   bool have_v = false, have_id = false, have_cap = false, have_method = false;
   for (auto it = obj.begin(); it != obj.end(); ++it) {
@@ -214,6 +261,35 @@ std::optional<RawRequest> parse_raw_request(std::string_view body) {
   if (!have_v || !have_id || !have_cap || !have_method) return std::nullopt;
   return r;
 }
+
+}  // namespace
+
+bool is_bridge_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), is_id_char);
+}
+
+BridgeBody read_bridge_body(std::string_view body) {
+  BridgeBody out;
+  // The parser would stop at a zero byte and never read what follows it.
+  if (body.find('\0') != std::string_view::npos) return out;
+  try {
+    BodySax sax;
+    if (!json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true)) return out;
+    if (auto tree = sax.take_strict()) out.request = request_of(*tree);
+    if (out.request) return out;
+    const IdVersionSax& loose = sax.loose();
+    if (loose.root_is_object() && loose.id() && loose.v() && is_bridge_id(*loose.id())) {
+      out.id = *loose.id();
+      out.v = *loose.v();
+    }
+  } catch (const std::exception&) {
+    return BridgeBody{};
+  }
+  return out;
+}
+
+std::optional<RawRequest> parse_raw_request(std::string_view body) { return read_bridge_body(body).request; }
 
 // ---- replies ---------------------------------------------------------------------------------
 
@@ -255,46 +331,65 @@ std::optional<BridgeErrorCode> status_error(CapabilityState s) {
 
 }  // namespace
 
+namespace {
+
+// Step 1, with the session's memory of the last address it judged.
+bool page_ok(BridgeSession& session, std::string_view page_address) {
+  if (page_address == session.checked_page && !page_address.empty()) return session.checked_page_ok;
+  const auto slug = app_slug_of_url(session.apps_domain, page_address);
+  const bool ok = slug && *slug == session.slug;
+  if (page_address.size() <= kMaxPageAddress) {
+    session.checked_page.assign(page_address);
+    session.checked_page_ok = ok;
+  }
+  return ok;
+}
+
+}  // namespace
+
+bool bridge_body_readable(std::string_view apps_domain, std::string_view slug, std::string_view page_address,
+                          std::size_t body_size) {
+  if (body_size > kBridgeMaxBody) return false;
+  const auto page = app_slug_of_url(apps_domain, page_address);
+  return page && *page == slug;
+}
+
 BridgeCheck check_bridge_message(BridgeSession& session, std::string_view body, std::string_view page_address,
                                  std::uint64_t clock_ms, const CapabilityStatusMap& status, const GrantView& grants) {
   // 1-2: the sending page and the size, before anything reads the body.
-  if (page_address != session.checked_page || page_address.empty()) {
-    const auto slug = app_slug_of_url(session.apps_domain, page_address);
-    const bool ok = slug && *slug == session.slug;
-    if (page_address.size() <= kMaxPageAddress) {
-      session.checked_page.assign(page_address);
-      session.checked_page_ok = ok;
-    }
-    if (!ok) return BridgeDrop{};
-  } else if (!session.checked_page_ok) {
-    return BridgeDrop{};
-  }
+  if (!page_ok(session, page_address)) return BridgeDrop{};
   if (body.size() > kBridgeMaxBody) return BridgeDrop{};
+  return check_bridge_message(session, read_bridge_body(body), page_address, clock_ms, status, grants);
+}
 
-  // 3: the request itself, or a usable id and version for a "malformed request" reply.
-  auto parsed = parse_raw_request(body);
-  if (!parsed) {
-    if (auto fb = fallback_id_and_version(body)) {
-      return BridgeReply{error_reply(fb->v, fb->id, BridgeErrorCode::kInvalidArgument, bridge_text::kMalformed)};
-    }
-    return BridgeDrop{};
-  }
-  RawRequest& req = *parsed;
+BridgeCheck check_bridge_message(BridgeSession& session, BridgeBody body, std::string_view page_address,
+                                 std::uint64_t clock_ms, const CapabilityStatusMap& status, const GrantView& grants) {
+  if (!page_ok(session, page_address)) return BridgeDrop{};
 
-  // 4: the id.
-  if (!is_bridge_id(req.id)) return BridgeDrop{};
-
-  const auto reply = [&](BridgeErrorCode code, std::string_view message) -> BridgeCheck {
-    return BridgeReply{error_reply(req.v, req.id, code, message)};
-  };
-
-  // 5: the fixed rate window. A refused message is not counted; every other one is.
+  // 5, for every body that was read: reading is what a message costs, so a malformed one
+  // counts against the fixed rate window like any other. One refused by the window is not
+  // counted.
   if (clock_ms < session.window_start_ms || clock_ms - session.window_start_ms >= session.window_ms) {
     session.window_start_ms = clock_ms;
     session.count = 0;
   }
-  if (session.count >= session.limit) return reply(BridgeErrorCode::kBusy, bridge_text::kBusy);
-  ++session.count;
+  const bool window_full = session.count >= session.limit;
+  if (!window_full) ++session.count;
+  const bool answerable = body.request ? is_bridge_id(body.request->id) : body.v.has_value();
+
+  // 3-4: a request with a valid id; or, for a body that is not one, a reply naming its id.
+  if (!body.request) {
+    if (!answerable) return BridgeDrop{};
+    if (window_full) return BridgeReply{error_reply(*body.v, body.id, BridgeErrorCode::kBusy, bridge_text::kBusy)};
+    return BridgeReply{error_reply(*body.v, body.id, BridgeErrorCode::kInvalidArgument, bridge_text::kMalformed)};
+  }
+  RawRequest& req = *body.request;
+  if (!answerable) return BridgeDrop{};
+
+  const auto reply = [&](BridgeErrorCode code, std::string_view message) -> BridgeCheck {
+    return BridgeReply{error_reply(req.v, req.id, code, message)};
+  };
+  if (window_full) return reply(BridgeErrorCode::kBusy, bridge_text::kBusy);
 
   // 6: the protocol version.
   if (req.v != kBridgeProtocol) return reply(BridgeErrorCode::kUnsupported, bridge_text::kProtocol);

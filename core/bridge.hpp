@@ -147,6 +147,22 @@ bool is_bridge_id(std::string_view id);
 // of a request, none repeated at any level, nesting at most 128 deep. Never throws.
 std::optional<RawRequest> parse_raw_request(std::string_view body);
 
+// What one reading of a body found: the request (the strict form), or else, for any JSON
+// object whose top-level `id` passes the id rule and whose `v` is a 32-bit unsigned integer,
+// that id and version (a "malformed request" reply names them), or else nothing usable.
+// Never throws.
+struct BridgeBody {
+  std::optional<RawRequest> request;
+  std::optional<std::uint32_t> v;  // with `id`, only when `request` is empty
+  std::string id;
+};
+BridgeBody read_bridge_body(std::string_view body);
+
+// The page and size checks on their own: whether a body of `body_size` bytes sent by
+// `page_address` in the window of `slug` is read at all.
+bool bridge_body_readable(std::string_view apps_domain, std::string_view slug, std::string_view page_address,
+                          std::size_t body_size);
+
 struct BridgeAccepted {
   RawRequest request;
   const CapabilityEntry* entry = nullptr;
@@ -163,6 +179,11 @@ using BridgeCheck = std::variant<BridgeAccepted, BridgeReply, BridgeDrop>;
 // capability, method, declaration, platform, status, activation, grant. The first that fails
 // decides. `clock_ms` is the host's monotonic clock; the session's rate window moves with it.
 BridgeCheck check_bridge_message(BridgeSession& session, std::string_view body, std::string_view page_address,
+                                 std::uint64_t clock_ms, const CapabilityStatusMap& status, const GrantView& grants);
+// The same checks on a body read beforehand with read_bridge_body (after bridge_body_readable
+// allowed it), so the reading can happen outside the session lock. Every body that was read
+// counts against the rate window, a malformed one too.
+BridgeCheck check_bridge_message(BridgeSession& session, BridgeBody body, std::string_view page_address,
                                  std::uint64_t clock_ms, const CapabilityStatusMap& status, const GrantView& grants);
 
 // The reply texts: compact JSON with keys in byte order.

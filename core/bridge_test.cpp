@@ -372,6 +372,72 @@ TEST(BridgeChecks, RateWindow) {
   EXPECT_EQ(b.session.count, 1u);
 }
 
+// Reading a body is what a message costs, so every body that is read counts against the
+// window, whatever it holds; only the page and size checks come before the count.
+TEST(BridgeChecks, RateWindowCountsEveryBodyRead) {
+  const std::string malformed = R"({"v":1,"id":"m","cap":"x","method":"y","extra":1})";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string page;
+    std::string below_limit;  // the outcome while the window has room
+    std::uint32_t counted;
+    std::string at_limit;  // the outcome once the window is full
+  } cases[] = {
+      {"malformed, with a usable id", malformed, std::string(kPage),
+       err("invalid_argument", "malformed request", "m"), 1, err("busy", "too many requests", "m")},
+      {"not JSON", "{" + std::string(1000, '['), std::string(kPage), "drop", 1, "drop"},
+      {"JSON without a usable id", "[1,2]", std::string(kPage), "drop", 1, "drop"},
+      {"a request whose id breaks the rule", req("notify.ask", "state", "", "a b"), std::string(kPage), "drop", 1, "drop"},
+      {"a request", kState, std::string(kPage), "accepted", 1, err("busy", "too many requests")},
+      {"another app's page (never read)", malformed, "https://tasks.apps.plenfold.example/", "drop", 0, "drop"},
+      {"too large (never read)", malformed + std::string(kBridgeMaxBody, ' '), std::string(kPage), "drop", 0, "drop"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bench b;
+    EXPECT_EQ(outcome(b.check(c.body, c.page)), c.below_limit);
+    EXPECT_EQ(b.session.count, c.counted);
+    b.session.count = b.session.limit;
+    EXPECT_EQ(outcome(b.check(c.body, c.page)), c.at_limit);
+    EXPECT_EQ(b.session.count, b.session.limit) << "a message the window refuses is not counted";
+  }
+  // A page that sends nothing but malformed bodies uses up its window like any other: its next
+  // request waits for the next window.
+  Bench b;
+  b.clock = 5000;
+  for (std::uint32_t i = 0; i < kBridgeWindowLimit; ++i) ASSERT_EQ(outcome(b.check("{" + std::string(64, '[') )), "drop");
+  EXPECT_EQ(outcome(b.check(kState)), err("busy", "too many requests"));
+  b.clock = 10000;
+  EXPECT_EQ(outcome(b.check(kState)), "accepted");
+}
+
+// One reading yields the request or the id and version of a malformed one, as the two
+// separate readings did.
+TEST(BridgeChecks, OneReadingOfABody) {
+  const auto read = read_bridge_body(req("notify.ask", "state", ",\"args\":{\"k\":[1,{\"x\":null}]}"));
+  ASSERT_TRUE(read.request);
+  EXPECT_EQ(read.request->args, json::parse(R"({"k":[1,{"x":null}]})"));
+  EXPECT_FALSE(read.v);
+  const struct {
+    std::string body;
+    std::optional<std::uint32_t> v;
+    std::string id;
+  } cases[] = {
+      {R"({"v":7,"id":"q","zzz":[[[[]]]]})", 7, "q"},  // an unknown member: no tree is built past it
+      {R"({"zzz":{"id":"inner","v":1},"v":2,"id":"outer"})", 2, "outer"},  // top-level members only
+      {R"([{"v":1,"id":"a"}])", std::nullopt, ""},
+      {R"({"v":1,"id":"a","x":1} {})", std::nullopt, ""},  // something after the value
+      {std::string(R"({"v":1,"id":"a","x":1})") + std::string(1, '\0') + "]]]", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = read_bridge_body(c.body);
+    EXPECT_FALSE(r.request) << c.body;
+    EXPECT_EQ(r.v, c.v) << c.body;
+    EXPECT_EQ(r.id, c.id) << c.body;
+  }
+}
+
 // ---- shell info --------------------------------------------------------------------------------
 
 json caps_of(const std::string& info) { return json::parse(info).at("capabilities"); }

@@ -65,6 +65,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const NoGrants grants;
 
+  // The one reading of a body agrees with two separate parses: the strict one for a request,
+  // a lenient one for the id and version that a malformed body's reply names.
+  const BridgeBody read = read_bridge_body(body);
+  const auto strict = parse_strict(body, StrictOptions{.max_depth = kBridgeMaxDepth});
+  if (read.request && !(strict && strict->is_object() && strict->value("id", json()) == read.request->id)) {
+    fail("a request the strict parse does not give", body);
+  }
+  if (!read.request) {
+    std::optional<std::uint32_t> v;
+    std::string id;
+    if (const auto loose = parse_lenient(body); loose && loose->is_object()) {
+      const auto i = loose->find("id");
+      const auto n = loose->find("v");
+      if (i != loose->end() && i->is_string() && is_bridge_id(i->get<std::string>()) && n != loose->end()) {
+        if (const auto u = uint_in_range(*n, 0, 0xFFFFFFFFu)) {
+          v = static_cast<std::uint32_t>(*u);
+          id = i->get<std::string>();
+        }
+      }
+    }
+    if (read.v != v || read.id != id) fail("the id and version differ from a lenient parse", body);
+  }
+
   // The same body three times at moving clocks, with the window nearly full.
   session.count = session.limit - 1;
   for (int round = 0; round < 3; ++round) {

@@ -7,11 +7,12 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <vector>
 
 namespace plenfold::fw::gtk {
 
@@ -74,39 +75,94 @@ struct ThreadRuntime::Core : std::enable_shared_from_this<Core> {
   bool timer_thread = false;
   bool stopping = false;
   bool closing = false;
-  int live = 0;
+  int live = 0;  // threads whose body has not returned
+  // Threads started and not joined yet, by id; the ids of those whose body returned.
+  std::map<std::uint64_t, pthread_t> threads;
+  std::vector<std::uint64_t> ended;
+  std::uint64_t next_thread = 0;
+  int reaping = 0;  // start() calls joining ended threads right now
   std::function<void()> exit_hook;
   SteadyMonotonic mono;
   WallClock wall;
 
-  // Starts a detached thread holding the core; false when it cannot be created.
+  // Starts a thread holding the core; false when it cannot be created (or the runtime is
+  // closing). Its handle is kept until the thread is joined: by shutdown, or by a later start
+  // once the thread has ended on its own (an idle blocking thread).
   bool start(std::string name, std::function<void(Core&)> body, std::string* error) {
-    auto self = shared_from_this();
-    {
-      std::lock_guard<std::mutex> lk(mu);
-      ++live;
-    }
-    try {
-      std::thread([self, name = std::move(name), body = std::move(body)] {
-        const plenfold::ThreadSignalStack signal_stack;
-        name_thread(name);
-        body(*self);
-        self->thread_ended();
-      }).detach();
-    } catch (const std::exception& e) {
-      std::lock_guard<std::mutex> lk(mu);
-      --live;
-      if (error) *error = e.what();
+    reap_ended();
+    auto* launch = new Launch{shared_from_this(), std::move(name), std::move(body), 0};
+    std::lock_guard<std::mutex> lk(mu);
+    if (closing) {
+      delete launch;
+      if (error) *error = "the runtime is shutting down";
       return false;
     }
+    // The new thread owns `launch` and may free it at once: nothing here reads it after the start.
+    const std::uint64_t id = ++next_thread;
+    launch->id = id;
+    pthread_t handle;
+    if (const int rc = pthread_create(&handle, nullptr, &Core::run_thread, launch); rc != 0) {
+      delete launch;
+      if (error) *error = std::strerror(rc);
+      return false;
+    }
+    ++live;
+    threads.emplace(id, handle);
     return true;
   }
 
-  void thread_ended() {
+  struct Launch {
+    std::shared_ptr<Core> core;
+    std::string name;
+    std::function<void(Core&)> body;
+    std::uint64_t id;
+  };
+
+  static void* run_thread(void* arg) {
+    std::unique_ptr<Launch> launch(static_cast<Launch*>(arg));
+    name_thread(launch->name);
+    {
+      // A stack overflow on this thread still reaches the crash handler.
+      const plenfold::ThreadSignalStack signal_stack;
+      launch->body(*launch->core);
+    }
+    auto core = std::move(launch->core);
+    const std::uint64_t id = launch->id;
+    launch.reset();
+    core->thread_ended(id);
+    return nullptr;
+  }
+
+  // Joins the threads that ended on their own (an idle blocking thread); their bodies have
+  // returned, so each join waits only for the thread's teardown.
+  void reap_ended() {
+    std::vector<pthread_t> handles;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      if (ended.empty()) return;
+      for (const std::uint64_t id : ended) {
+        if (auto it = threads.find(id); it != threads.end()) {
+          handles.push_back(it->second);
+          threads.erase(it);
+        }
+      }
+      ended.clear();
+      ++reaping;
+    }
+    for (const pthread_t h : handles) pthread_join(h, nullptr);
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      --reaping;
+    }
+    live_cv.notify_all();
+  }
+
+  void thread_ended(std::uint64_t id) {
     std::function<void()> hook;
     {
       std::lock_guard<std::mutex> lk(mu);
       --live;
+      ended.push_back(id);
       hook = exit_hook;
     }
     live_cv.notify_all();
@@ -336,18 +392,41 @@ int ThreadRuntime::shutdown(std::chrono::milliseconds limit, const std::function
   for (;;) {
     {
       std::unique_lock<std::mutex> lk(core_->mu);
-      if (core_->live == 0) return 0;
-      if (Clock::now() >= deadline) {
-        plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: %d threads still running at exit", core_->live);
-        return core_->live;
-      }
+      if ((core_->live == 0 && core_->reaping == 0) || Clock::now() >= deadline) break;
       if (!pump) {
-        core_->live_cv.wait_until(lk, deadline, [&] { return core_->live == 0; });
+        core_->live_cv.wait_until(lk, deadline, [&] { return core_->live == 0 && core_->reaping == 0; });
         continue;
       }
     }
     pump();
   }
+  // A thread whose body returned still runs its thread-local destructors (the TLS library's
+  // among them) and frees what its task held: join it, so that nothing of the runtime runs
+  // while the program goes on to its exit handlers.
+  std::map<std::uint64_t, pthread_t> threads;
+  std::vector<std::uint64_t> ended;
+  {
+    std::lock_guard<std::mutex> lk(core_->mu);
+    threads.swap(core_->threads);
+    ended.swap(core_->ended);
+  }
+  int left = 0;
+  for (const auto& [id, handle] : threads) {
+    bool joined = false;
+    if (std::find(ended.begin(), ended.end(), id) != ended.end()) {
+      const auto remaining = std::max(deadline - Clock::now(), Clock::duration::zero());
+      const auto until = std::chrono::system_clock::now() + remaining;
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+      const timespec abs{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+      joined = pthread_timedjoin_np(handle, nullptr, &abs) == 0;
+    }
+    if (!joined) {
+      pthread_detach(handle);
+      ++left;
+    }
+  }
+  if (left > 0) plenfold::diagnosticf(plenfold::DiagSource::kPlain, "runtime: %d threads still running at exit", left);
+  return left;
 }
 
 void ThreadRuntime::set_thread_exit_hook(std::function<void()> hook) {

@@ -36,8 +36,8 @@ class ThreadRuntime final : public Runtime {
   // longer fire. Tasks already queued still run.
   void request_stop();
 
-  // Ends the pools and waits until every thread the runtime started has returned, at most
-  // `limit`. `pump` is called repeatedly while waiting (the backend runs its main loop there so
+  // Ends the pools and waits until every thread the runtime started has ended, at most
+  // `limit`: each is joined, so its thread-local values are gone when this answers. `pump` is called repeatedly while waiting (the backend runs its main loop there so
   // that a thread waiting for main-thread work can finish); it should return when woken by
   // the thread-exit hook or after a short while. Threads still running at the limit are left
   // running; their count is the answer.

@@ -19,11 +19,10 @@ namespace {
 // generous deadline so that a fault fails the test instead of hanging it.
 class Latch {
  public:
+  // Notifies under the lock: a waiter that sees the count may destroy the latch at once.
   void arrive() {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      ++count_;
-    }
+    std::lock_guard<std::mutex> lk(mu_);
+    ++count_;
     cv_.notify_all();
   }
   bool wait_for(int n, std::chrono::seconds limit = std::chrono::seconds(10)) {
@@ -224,6 +223,51 @@ TEST(ThreadRuntime, ShutdownWaitsForRunningWorkAndRefusesNewWork) {
   EXPECT_TRUE(finished);
   EXPECT_FALSE(late);
   EXPECT_EQ(rt.live_threads(), 0);
+}
+
+// Counts, as a thread ends, that it ended; takes a while about it.
+struct Teardown {
+  std::atomic<int>* done = nullptr;
+  ~Teardown() {
+    if (!done) return;
+    for (int i = 0; i < 2000; ++i) std::this_thread::yield();
+    ++*done;
+  }
+};
+thread_local Teardown teardown;
+
+// Every thread the runtime started has fully ended when shutdown answers: what a thread tears
+// down after its task (thread-local values, as the TLS library keeps them) must not race the
+// program's exit handlers.
+TEST(ThreadRuntime, ShutdownAnswersOnceEveryThreadHasFullyEnded) {
+  std::atomic<int> done{0};
+  std::mutex mu;
+  std::set<std::thread::id> marked;
+  Latch ran;
+  {
+    ThreadRuntime rt(2);
+    auto mark = [&] {
+      teardown.done = &done;
+      {
+        std::lock_guard<std::mutex> lk(mu);
+        marked.insert(std::this_thread::get_id());
+      }
+      ran.arrive();
+    };
+    for (int i = 0; i < 2; ++i) rt.spawn(mark);
+    for (int i = 0; i < 4; ++i) {
+      rt.spawn_blocking([&, mark] {
+        mark();
+        ran.wait_for(7);  // all four at once: four blocking threads
+      });
+    }
+    ASSERT_TRUE(rt.spawn_thread("named", mark));
+    ASSERT_TRUE(ran.wait_for(7));
+    EXPECT_EQ(rt.shutdown(std::chrono::seconds(10), nullptr), 0);
+    std::lock_guard<std::mutex> lk(mu);
+    EXPECT_GE(marked.size(), 5u);  // the two worker tasks may have run on one worker
+    EXPECT_EQ(done.load(), static_cast<int>(marked.size()));
+  }
 }
 
 TEST(ThreadRuntime, Clocks) {

@@ -243,6 +243,27 @@ TEST_F(Bridge, TheRateWindowRunsOnTheHostClock) {
   EXPECT_EQ(word("state"), "pending");
 }
 
+// Malformed bodies use up the app's rate window like requests do; another app keeps its own.
+TEST_F(Bridge, TheRateWindowCountsMalformedBodies) {
+  start();
+  catalog(json::array({entry("notes", "Notes", {"device:notify.ask"}), entry("todo", "Todo", {"device:notify.ask"})}));
+  open("notes");
+  open("todo");
+  const std::string not_json = "{" + std::string(64, '[');
+  const std::string malformed = R"({"v":1,"id":"m1","cap":"notify.ask","method":"state","extra":1})";
+  for (int i = 0; i < 300; ++i) {
+    const json r = post(i % 2 ? not_json : malformed);
+    ASSERT_EQ(r["status"], i % 2 ? 204 : 200) << i;
+  }
+  EXPECT_EQ(post(ask("state"))["body"], R"({"error":{"code":"busy","message":"too many requests"},"id":"a1","ok":false,"v":1})");
+  EXPECT_EQ(post(malformed)["body"], R"({"error":{"code":"busy","message":"too many requests"},"id":"m1","ok":false,"v":1})");
+  const json other = post(ask("state"), "todo");
+  EXPECT_EQ(other["status"], 200);
+  EXPECT_NE(other["body"].get<std::string>().find(R"("ok":true)"), std::string::npos) << other;
+  line(R"({"advance":10000})");
+  EXPECT_EQ(word("state"), "pending");
+}
+
 TEST_F(Bridge, APromptedCameraDecisionIsKeptAcrossARestart) {
   start();
   catalog(json::array({entry("notes", "Notes", {"device:camera", "device:clipboard", "device:notify.ask"}),

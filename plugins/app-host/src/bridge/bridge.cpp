@@ -1,10 +1,12 @@
 #include "bridge/bridge.hpp"
 
+#include <exception>
 #include <utility>
 #include <variant>
 
 #include "core/allowlist.hpp"
 #include "core/capabilities.hpp"
+#include "core/diag.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 
@@ -113,12 +115,68 @@ std::string Bridge::page_scripts(const std::string& slug) {
 void Bridge::handle_request(const fw::SchemeRequest& request, fw::SchemeResponder respond) {
   const std::string& slug = request.label;
   if (!is_app_slug(slug)) return respond(refused());
-  const std::string origin = "https://" + slug + "." + ctx_.config.apps_domain;
+  std::string origin = "https://" + slug + "." + ctx_.config.apps_domain;
   const auto sent_origin = fw::header(request.headers, "Origin");
   if (!sent_origin || !visible_ascii(*sent_origin) || *sent_origin != origin) return respond(refused());
   if (request.method == "OPTIONS") return respond(with_cors(204, origin));
   if (request.method != "POST") return respond(with_cors(405, origin));
+
+  const std::string key = slug;
+  bool start = false;
+  {
+    auto queues = queues_.lock();
+    if (!queues) return respond(with_cors(500, origin));
+    AppQueue& queue = (*queues)->by_slug[key];
+    queue.waiting.push_back(Waiting{std::move(origin), request, std::move(respond)});
+    start = !std::exchange(queue.running, true);
+  }
+  if (start) ctx_.backend.runtime().spawn([this, key] { run_next(key); });
+}
+
+void Bridge::run_next(const std::string& slug) {
+  std::optional<Waiting> message;
+  {
+    auto queues = queues_.lock();
+    if (!queues) return;
+    auto it = (*queues)->by_slug.find(slug);
+    if (it == (*queues)->by_slug.end()) return;
+    if (it->second.waiting.empty()) {
+      (*queues)->by_slug.erase(it);
+      return;
+    }
+    message.emplace(std::move(it->second.waiting.front()));
+    it->second.waiting.pop_front();
+  }
+  try {
+    check_and_answer(std::move(*message));
+  } catch (const std::exception& e) {
+    // The app's later messages still get their turn.
+    diagnostic(DiagSource::kHost, std::string("a bridge message failed: ") + e.what());
+  }
+  {
+    auto queues = queues_.lock();
+    if (!queues) return;
+    auto it = (*queues)->by_slug.find(slug);
+    if (it == (*queues)->by_slug.end()) return;
+    if (it->second.waiting.empty()) {
+      (*queues)->by_slug.erase(it);
+      return;
+    }
+  }
+  ctx_.backend.runtime().spawn([this, slug] { run_next(slug); });
+}
+
+void Bridge::check_and_answer(Waiting message) {
+  const std::string& slug = message.request.label;
+  const std::string& origin = message.origin;
+  const fw::SchemeRequest& request = message.request;
+  fw::SchemeResponder respond = std::move(message.respond);
   if (!is_valid_utf8(request.body)) return respond(with_cors(400, origin));
+  // The page and size checks first, then the one reading of the body, outside every lock.
+  std::optional<BridgeBody> body;
+  if (bridge_body_readable(ctx_.config.apps_domain, slug, request.page_url, request.body.size())) {
+    body = read_bridge_body(request.body);
+  }
 
   BridgeCheck check = BridgeDrop{};
   {
@@ -129,12 +187,12 @@ void Bridge::handle_request(const fw::SchemeRequest& request, fw::SchemeResponde
     // so a broken store answers 500 whatever the message.
     bool has_session = it != (*sessions)->by_slug.end();
     auto checked = grants_.read([&](const GrantStore& store) {
-      if (!has_session) return;
+      if (!has_session || !body) return;  // no session, or dropped unread
       BridgeSession& session = it->second.session;
       const CapabilityStatusMap status = capability_status_map(session);
       const GrantStoreView view(store);
       const std::int64_t elapsed = ctx_.mono_now() - (*sessions)->started_mono_ms;
-      check = check_bridge_message(session, request.body, request.page_url,
+      check = check_bridge_message(session, std::move(*body), request.page_url,
                                    static_cast<std::uint64_t>(elapsed < 0 ? 0 : elapsed), status, view);
     });
     if (!checked) return respond(with_cors(500, origin));

@@ -5,6 +5,7 @@
 // capabilities and the person's grants).
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,7 +57,9 @@ class Bridge {
   // for the document-start scripts of the app's window.
   std::string page_scripts(const std::string& slug);
 
-  // A request on the bridge scheme, answered once through `respond`.
+  // A request on the bridge scheme, answered once through `respond`. The sender and the
+  // method are judged at once; the body is read and checked on a worker, one message of an app
+  // at a time, so a page that floods the bridge holds up neither the main thread nor other apps.
   void handle_request(const fw::SchemeRequest& request, fw::SchemeResponder respond);
 
   // The permission-hook decision for a page in the app window of `slug`, before any prompt.
@@ -70,6 +73,26 @@ class Bridge {
   Guarded<BridgeSessions>& sessions() { return sessions_; }
 
  private:
+  // A message waiting for its app's turn on a worker.
+  struct Waiting {
+    std::string origin;
+    fw::SchemeRequest request;
+    fw::SchemeResponder respond;
+  };
+  struct AppQueue {
+    std::deque<Waiting> waiting;
+    bool running = false;  // a worker task of this app is queued or running
+  };
+  struct Queues {
+    std::map<std::string, AppQueue, std::less<>> by_slug;
+  };
+
+  // The checks and the answer of one message, on a worker.
+  void check_and_answer(Waiting message);
+  // Answers the app's oldest waiting message, then hands the next one to a new worker task, so
+  // the app's messages take turns with every other task.
+  void run_next(const std::string& slug);
+
   void carry_out(const std::string& origin, BridgeAccepted accepted, fw::SchemeResponder respond);
 
   HostContext& ctx_;
@@ -78,6 +101,7 @@ class Bridge {
   Grants& grants_;
   Reminders& reminders_;
   Guarded<BridgeSessions> sessions_{LockRank::kBridgeSessions};
+  Guarded<Queues> queues_;
 };
 
 }  // namespace plenfold::host
