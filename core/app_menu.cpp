@@ -41,7 +41,7 @@ std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::str
   bar.push_back({"File",
                  {entry("Find an app\u2026", "launcher", "search", "CmdOrCtrl+K"),
                   entry("Show Plenfold", "launcher", "home", "CmdOrCtrl+Shift+H"),
-                  entry("Close window", "close", {}, "CmdOrCtrl+W")}});
+                  entry("Close window", "close", {}, "CmdOrCtrl+W"), entry("Quit", "quit", {}, "CmdOrCtrl+Q")}});
   bar.push_back({"View",
                  {entry("Reload", "reload", {}, "CmdOrCtrl+R"), entry("Back", "back", {}, "Alt+Left"),
                   entry("Forward", "forward", {}, "Alt+Right"), entry("Full screen", "fullscreen", {}, "F11")}});

@@ -78,6 +78,7 @@ class GtkBackend final : public Backend {
   using Backend::close_requested;
   using Backend::emit;
   using Backend::judge_navigation;
+  using Backend::load_failed;
   using Backend::new_window_requested;
   using Backend::offer_download;
   using Backend::offer_permission;

@@ -54,9 +54,66 @@ void on_title(GObject*, GParamSpec*, gpointer data) {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  if (event == WEBKIT_LOAD_STARTED) w->judged = w->refused = false;
-  if (event == WEBKIT_LOAD_COMMITTED) w->committed = text_of(webkit_web_view_get_uri(view));
-  if (event == WEBKIT_LOAD_FINISHED) w->backend->trace("window " + w->label + " loaded " + text_of(webkit_web_view_get_uri(view)));
+  if (event == WEBKIT_LOAD_STARTED) {
+    w->judged = w->refused = false;
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->progress), 0.1);
+    gtk_widget_show(w->progress);
+    w->backend->trace("window " + w->label + " loading");
+  }
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    w->committed = text_of(webkit_web_view_get_uri(view));
+    // Any other page that commits replaces the stand-in page of a failed load.
+    if (w->failed_page_loading) {
+      w->failed_page_loading = false;
+    } else {
+      w->failed.clear();
+    }
+  }
+  if (event == WEBKIT_LOAD_FINISHED) {
+    gtk_widget_hide(w->progress);
+    if (!w->failed.empty() && !w->failed_page_loading) w->backend->trace("window " + w->label + " failed-load page shown");
+    w->backend->trace("window " + w->label + " loaded " + text_of(webkit_web_view_get_uri(view)));
+  }
+}
+
+void on_load_progress(GObject*, GParamSpec*, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  const double done = webkit_web_view_get_estimated_load_progress(w->view);
+  gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(w->progress), done < 0.1 ? 0.1 : done);
+}
+
+// What went wrong, in the words the stand-in page uses.
+LoadFailure failure_of(const GError* error) {
+  if (!error) return LoadFailure::kNoAnswer;
+  if (error->domain == G_TLS_ERROR || g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_SHOW_URI) ||
+      g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL)) {
+    return LoadFailure::kRefused;
+  }
+  if (error->domain == G_RESOLVER_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NETWORK_UNREACHABLE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_HOST_UNREACHABLE) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_FAILED) ||
+      g_error_matches(error, G_IO_ERROR, G_IO_ERROR_PROXY_NOT_ALLOWED)) {
+    return LoadFailure::kOffline;
+  }
+  // The network is there but nothing answers the proxy: as far as the person can tell, the
+  // computer is offline.
+  if (!g_network_monitor_get_network_available(g_network_monitor_get_default())) return LoadFailure::kOffline;
+  const std::string message = error->message ? error->message : "";
+  if (message.find("proxy") != std::string::npos) return LoadFailure::kOffline;
+  return LoadFailure::kNoAnswer;
+}
+
+// Shows the window's stand-in page for a failed load of `uri`; false when the window has none.
+bool show_failed_page(Win* w, const std::string& uri, const GError* error) {
+  const LoadFailure why = failure_of(error);
+  auto page = w->backend->load_failed(w->id, uri, why);
+  w->backend->trace("window " + w->label + " load failed (" + load_failure_name(why) + "): " + uri + ": " +
+                    (error && error->message ? error->message : ""));
+  if (!page) return false;
+  w->failed = uri;
+  w->failed_page_loading = true;
+  webkit_web_view_load_alternate_html(w->view, page->c_str(), uri.c_str(), nullptr);
+  return true;
 }
 
 // Which loads reach the navigation hook.
@@ -124,13 +181,13 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return TRUE;
   }
   if (webext::is_verdict_address(text_of(uri))) return TRUE;
-  if (w->judged) return w->refused ? TRUE : FALSE;  // refused: keep the page, no error page
+  if (w->judged && w->refused) return TRUE;  // refused: keep the page, no error page
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
-  if (!judge(w, text_of(uri))) return TRUE;  // refused: stay on the current page quietly
-  return FALSE;
+  if (!w->judged && !judge(w, text_of(uri))) return TRUE;  // refused: stay on the current page quietly
+  return show_failed_page(w, text_of(uri), error) ? TRUE : FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* a, gpointer data) {
@@ -144,6 +201,94 @@ gboolean on_permission(WebKitWebView* view, WebKitPermissionRequest* r, gpointer
   // WebKit gives no origin with the request: the page asking is the page the view shows now.
   const std::string traced = w->backend->tracing() ? "window " + w->label + " permission" : std::string();
   w->backend->offer_permission(w->id, permission_handle(r, text_of(webkit_web_view_get_uri(view)), traced));
+  return TRUE;
+}
+
+// The page's alert, confirm and prompt (and the question before leaving a page): a dialog of
+// the shell's own, attached to the window and titled with the app's name, never with the
+// page's address. Where a choice is asked, the default is the one that changes nothing.
+struct ScriptDialogState {
+  WebKitScriptDialog* dialog = nullptr;  // a reference, dropped when the dialog goes
+  GtkWidget* entry = nullptr;            // prompt only
+  bool answered = false;
+};
+
+void script_dialog_response(GtkDialog* d, gint response, gpointer data) {
+  auto* s = static_cast<ScriptDialogState*>(data);
+  if (!s->answered) {
+    s->answered = true;
+    const bool ok = response == GTK_RESPONSE_OK;
+    switch (webkit_script_dialog_get_dialog_type(s->dialog)) {
+      case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(s->dialog, ok);
+        break;
+      case WEBKIT_SCRIPT_DIALOG_PROMPT:
+        // Cancel leaves the text unset: the page's prompt() answers null.
+        if (ok) webkit_script_dialog_prompt_set_text(s->dialog, gtk_entry_get_text(GTK_ENTRY(s->entry)));
+        break;
+      case WEBKIT_SCRIPT_DIALOG_ALERT:
+        break;
+    }
+    webkit_script_dialog_close(s->dialog);
+  }
+  gtk_widget_destroy(GTK_WIDGET(d));
+}
+
+void script_dialog_gone(GtkWidget*, gpointer data) {
+  auto* s = static_cast<ScriptDialogState*>(data);
+  if (!s->answered) webkit_script_dialog_close(s->dialog);
+  webkit_script_dialog_unref(s->dialog);
+  delete s;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  const std::string title = w->name.empty() ? w->backend->app().name : w->name;
+  GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(w->window),
+                                        static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                        type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                        GTK_BUTTONS_NONE, "%s", text_of(webkit_script_dialog_get_message(dialog)).c_str());
+  gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+  auto* s = new ScriptDialogState{webkit_script_dialog_ref(dialog), nullptr, false};
+  const char* kind = "alert";
+  switch (type) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+      gtk_dialog_add_button(GTK_DIALOG(d), "_OK", GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      kind = "confirm";
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_OK", GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      kind = "leave";
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", "Changes you made may not be kept.");
+      gtk_message_dialog_set_markup(GTK_MESSAGE_DIALOG(d), "Leave this page?");
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Stay", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Leave", GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_CANCEL);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+      kind = "prompt";
+      s->entry = gtk_entry_new();
+      gtk_entry_set_text(GTK_ENTRY(s->entry), text_of(webkit_script_dialog_prompt_get_default_text(dialog)).c_str());
+      gtk_entry_set_activates_default(GTK_ENTRY(s->entry), TRUE);
+      gtk_box_pack_end(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(d))), s->entry, FALSE, FALSE, 0);
+      gtk_widget_show(s->entry);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Cancel", GTK_RESPONSE_CANCEL);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_OK", GTK_RESPONSE_OK);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_OK);
+      break;
+    }
+  }
+  g_signal_connect(d, "response", G_CALLBACK(script_dialog_response), s);
+  g_signal_connect(d, "destroy", G_CALLBACK(script_dialog_gone), s);
+  gtk_window_present(GTK_WINDOW(d));
+  w->backend->trace_dialog(w, std::string("script dialog shown: ") + kind + ": " + title);
   return TRUE;
 }
 
@@ -171,8 +316,10 @@ void connect_window(Win& w) {
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
   g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
   g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
+  g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
   g_signal_connect(w.view, "notify::title", G_CALLBACK(on_title), &w);
+  g_signal_connect(w.view, "notify::estimated-load-progress", G_CALLBACK(on_load_progress), &w);
 }
 
 void detach_window(Win& w) {

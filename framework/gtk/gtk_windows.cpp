@@ -69,6 +69,7 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
   w->backend = this;
   w->id = window.id;
   w->label = window.label;
+  w->name = params.title;
 
   // Each webview has its own content manager, so one window's scripts never reach another.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -117,6 +118,9 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
     w->menubar = build_menu_bar(*params.menu, w->accel);
     gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
   }
+  w->progress = gtk_progress_bar_new();
+  gtk_widget_set_no_show_all(w->progress, TRUE);
+  gtk_box_pack_start(GTK_BOX(w->box), w->progress, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show_all(w->box);
   connect_window(*w);
@@ -143,7 +147,12 @@ void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   if (!w) return;
   switch (step) {
     case HistoryStep::kReload:
-      webkit_web_view_reload(w->view);
+      // After a failed load the view shows the stand-in page: load the failed address again.
+      if (!w->failed.empty()) {
+        webkit_web_view_load_uri(w->view, w->failed.c_str());
+      } else {
+        webkit_web_view_reload(w->view);
+      }
       break;
     case HistoryStep::kBack:
       if (webkit_web_view_can_go_back(w->view)) webkit_web_view_go_back(w->view);

@@ -151,6 +151,7 @@ void load(WindowRecord& w, const std::string& url, bool push) {
   }
   w.url = url;
   ++w.loads;
+  w.failed_page.reset();
 }
 }  // namespace
 
@@ -196,7 +197,10 @@ void HeadlessBackend::navigate_impl(const WindowEntry& window, const std::string
 void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   switch (step) {
     case HistoryStep::kReload:
-      return change(window, "reload", [](WindowRecord& w) { ++w.loads; });
+      return change(window, "reload", [](WindowRecord& w) {
+        ++w.loads;
+        w.failed_page.reset();
+      });
     case HistoryStep::kBack:
       return change(window, "back", [](WindowRecord& w) {
         if (w.history_index > 0) load(w, w.history[--w.history_index], false);
@@ -483,6 +487,24 @@ void HeadlessBackend::finish_download(const std::shared_ptr<DownloadOutcome>& ou
 
 void HeadlessBackend::fail_web_process(const std::string& label, WebProcessFailure failure) {
   if (auto w = window_entry(label)) web_process_failed(w->id, failure);
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::fail_load(const std::string& label, const std::string& url, LoadFailure why) {
+  auto entry = window_entry(label);
+  if (!entry || !judge_navigation(entry->id, url)) return;
+  std::optional<std::string> page;
+  runtime_->run_main_sync([&] { page = load_failed(entry->id, url, why); });
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.id != entry->id) return;
+    if (page) {
+      load(it->second, url, true);
+      it->second.failed_page = std::move(page);
+    }
+  }
+  log("load failed " + label + " " + load_failure_name(why));
   runtime_->run_until_idle();
 }
 

@@ -528,6 +528,14 @@ void Backend::web_process_failed(WindowId id, WebProcessFailure failure) {
   });
 }
 
+std::optional<std::string> Backend::load_failed(WindowId id, const std::string& url, LoadFailure why) {
+  auto w = window_entry(id);
+  if (!w || !w->params.on_load_failed) return std::nullopt;
+  std::optional<std::string> page;
+  guarded("load-failed hook", [&] { page = w->params.on_load_failed(url, why); });
+  return page;
+}
+
 // --- the command channel and host schemes ------------------------------------------------------
 
 std::optional<std::string> Backend::dispatch_command(WindowId id, const std::string& command, std::string args,

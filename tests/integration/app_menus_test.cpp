@@ -1,5 +1,7 @@
 // The menu bar of app windows and its keyboard shortcuts, and what app windows do with the
 // downloads their pages start, through the same channel the launcher and the person use.
+#include <cstdlib>
+
 #include "tests/integration/fixture.hpp"
 
 namespace plenfold {
@@ -68,6 +70,7 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
       {"File", "pf|notes|launcher|search", "Find an app\u2026", "CmdOrCtrl+K"},
       {"File", "pf|notes|launcher|home", "Show Plenfold", "CmdOrCtrl+Shift+H"},
       {"File", "pf|notes|close|", "Close window", "CmdOrCtrl+W"},
+      {"File", "pf|notes|quit|", "Quit", "CmdOrCtrl+Q"},
       {"View", "pf|notes|reload|", "Reload", "CmdOrCtrl+R"},
       {"View", "pf|notes|back|", "Back", "Alt+Left"},
       {"View", "pf|notes|forward|", "Forward", "Alt+Right"},
@@ -84,8 +87,8 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
   // The launcher has no bar; an underscore in an app's name is shown, not taken as a mnemonic.
   EXPECT_FALSE(backend().window("_launcher")->menu);
   open("tasks");
-  ASSERT_EQ(bar("tasks").size(), 9u);
-  EXPECT_EQ(bar("tasks")[7][0], "My__Tasks");
+  ASSERT_EQ(bar("tasks").size(), 10u);
+  EXPECT_EQ(bar("tasks")[8][0], "My__Tasks");
 }
 
 TEST_F(AppMenus, WindowActions) {
@@ -95,7 +98,8 @@ TEST_F(AppMenus, WindowActions) {
     std::string id;
     std::vector<std::string> scripts;  // run in the notes window
   } cases[] = {
-      {"pf|notes|reload|", {"location.reload()"}},
+      // Reload is the shell's, not the page's: no script (see the failed-load test).
+      {"pf|notes|reload|", {}},
       {"pf|notes|forward|", {"history.forward()"}},
       {"pf|notes|back|",
        {"(function(){try{return !!(window.__plenfoldMenuBack&&window.__plenfoldMenuBack())}catch(e){return false}})()"
@@ -133,6 +137,36 @@ TEST_F(AppMenus, WindowActions) {
   // "Open in browser" opens the app's root, not the page shown.
   menu("pf|notes|browser|");
   EXPECT_EQ(backend().opened(), std::vector<std::string>{std::string(kNotes) + "/"});
+  EXPECT_TRUE(backend().dialogs().empty());
+  // With no browser to start, the person is told so instead of nothing happening.
+  backend().set_opener_error("no program opens https addresses");
+  menu("pf|notes|browser|");
+  const auto dialogs = backend().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message.title, "No browser opened the link");
+  EXPECT_NE(dialogs[0].message.text.find(std::string(kNotes) + "/\n"), std::string::npos) << dialogs[0].message.text;
+}
+
+TEST_F(AppMenus, AFailedLoadShowsTheShellsPageAndReloadLoadsTheAddressAgain) {
+  start_with_catalog();
+  open("notes");
+  const std::string page = std::string(kNotes) + "/archive?from=shell";
+  backend().fail_load("notes", page, LoadFailure::kOffline);
+  auto w = backend().window("notes");
+  ASSERT_TRUE(w->failed_page);
+  EXPECT_EQ(w->url, page);
+  EXPECT_NE(w->failed_page->find("<h1>Notes</h1>"), std::string::npos) << *w->failed_page;
+  EXPECT_NE(w->failed_page->find("offline, so Notes could not be reached"), std::string::npos);
+  const int loads = w->loads;
+  menu("pf|notes|reload|");
+  w = backend().window("notes");
+  EXPECT_FALSE(w->failed_page);
+  EXPECT_EQ(w->url, page);
+  EXPECT_EQ(w->loads, loads + 1);
+  // A load the window refuses never shows the page: the window stays where it was.
+  backend().fail_load("notes", "https://example.com/", LoadFailure::kNoAnswer);
+  EXPECT_FALSE(backend().window("notes")->failed_page);
+  EXPECT_EQ(backend().window("notes")->url, page);
 }
 
 TEST_F(AppMenus, LauncherEntriesShowTheLauncherOnItsTab) {
@@ -252,7 +286,12 @@ TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
   }
 }
 
-TEST_F(AppDownloads, TheDialogStartsInTheProposedFolderOnlyWhenItExists) {
+TEST_F(AppDownloads, TheDialogStartsInTheProposedFolderOnlyWhenItExistsElseAtHome) {
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const char* was = std::getenv("HOME");
+  const std::string before = was ? was : "";
+  ::setenv("HOME", home.c_str(), 1);
   start_with_catalog();
   open("notes");
   const fs::path missing = dir_ / "no-such-folder" / "report.pdf";
@@ -264,7 +303,8 @@ TEST_F(AppDownloads, TheDialogStartsInTheProposedFolderOnlyWhenItExists) {
   const auto dialogs = dialogs_since(from);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_EQ(dialogs[0].save.suggested_name, "report.pdf");
-  EXPECT_FALSE(dialogs[0].save.folder);
+  EXPECT_EQ(dialogs[0].save.folder, home);
+  if (was) ::setenv("HOME", before.c_str(), 1);
 }
 
 TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {

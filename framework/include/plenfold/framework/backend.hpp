@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/allowlist.hpp"
+#include "core/failed_load.hpp"
 #include "core/result.hpp"
 #include "plenfold/framework/http.hpp"
 #include "plenfold/framework/menu.hpp"
@@ -126,6 +127,12 @@ class PermissionRequest {
 };
 using PermissionHook = std::function<void(std::shared_ptr<PermissionRequest>)>;
 
+// The window's own page could not be loaded (its load was allowed and then failed; a refused
+// load never gets here). Answer the HTML of a page to show in its place, at the failed
+// address; nothing: the engine's own error page. After a failed load, reload() loads the
+// failed address again.
+using LoadFailedHook = std::function<std::optional<std::string>(const std::string& url, LoadFailure why)>;
+
 enum class WebProcessFailure { kCrashed, kExceededMemoryLimit, kOther };
 using WebProcessHook = std::function<void(WebProcessFailure)>;
 
@@ -153,6 +160,7 @@ struct WindowParams {
   DownloadHook on_download;
   PermissionHook on_permission;
   WebProcessHook on_web_process_failed;
+  LoadFailedHook on_load_failed;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -444,6 +452,9 @@ class Backend {
   void offer_permission(WindowId id, std::shared_ptr<PermissionRequest> request);
   void offer_download(WindowId id, std::shared_ptr<Download> download);
   void web_process_failed(WindowId id, WebProcessFailure failure);
+  // The page the window's load-failed hook gives for a failed load (main thread); nothing
+  // without a window, a hook or a page.
+  std::optional<std::string> load_failed(WindowId id, const std::string& url, LoadFailure why);
   void window_focused(WindowId id, bool focused);
   // The person asked to close the window: CloseRequested, then destroy unless kept.
   void close_requested(WindowId id);

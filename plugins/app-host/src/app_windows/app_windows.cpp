@@ -2,6 +2,7 @@
 
 #include "core/allowlist.hpp"
 #include "core/diag.hpp"
+#include "core/failed_load.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -167,7 +168,18 @@ std::optional<fw::WindowId> AppWindows::own_window(const std::string& slug, std:
   return id;
 }
 
-// ---- opening ----------------------------------------------------------------------------------------
+// ---- opening ----
+
+namespace {
+
+// A failed load shows the shell's own page, with the window's name and a way to try again.
+fw::LoadFailedHook failed_load_hook(std::string name) {
+  return [name = std::move(name)](const std::string& url, LoadFailure why) -> std::optional<std::string> {
+    return failed_load_page(name, why, url);
+  };
+}
+
+}  // namespace
 
 Done AppWindows::open_app_window(const std::string& slug, const std::optional<std::string>& path) {
   auto opening = window_opening_.lock();
@@ -209,6 +221,7 @@ Done AppWindows::open_app_window(const std::string& slug, const std::optional<st
     return app_window_navigation(slug, instance, url);
   };
   w.on_new_window = [this, slug, instance](const std::string& url) { app_window_new_window(slug, instance, url); };
+  w.on_load_failed = failed_load_hook(w.title);
   give_hooks(w, app_permission_);
 
   auto created = b.create_window(std::move(w));
@@ -267,6 +280,7 @@ Done AppWindows::open_tool_window(const std::string& slug, const std::optional<s
   w.on_new_window = [this](const std::string& url) {
     if (auto parsed = parse_url(url)) ctx_.open_outside(*parsed);
   };
+  w.on_load_failed = failed_load_hook(w.title);
   give_hooks(w, tool_permission_);
   auto created = b.create_window(std::move(w));
   if (!created) return fail(HostError(created.error()));

@@ -5,6 +5,7 @@
 
 #include "core/app_menu.hpp"
 #include "core/downloads.hpp"
+#include "plenfold/framework/paths.hpp"
 
 namespace plenfold::host {
 
@@ -43,7 +44,12 @@ void Downloads::window_download(const std::string& label, std::shared_ptr<fw::Do
   dialog.suggested_name = proposed.filename().string();
   dialog.parent_label = label;
   std::error_code ec;
-  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec)) dialog.folder = proposed.parent_path();
+  if (proposed.has_parent_path() && fs::is_directory(proposed.parent_path(), ec)) {
+    dialog.folder = proposed.parent_path();
+  } else if (auto home = fw::absolute_env(fw::process_env, "HOME"); home && fs::is_directory(*home, ec)) {
+    // No download folder on this computer: the home folder, never the program's working folder.
+    dialog.folder = *home;
+  }
 
   b.save_dialog(dialog, [this, label, slug = window->slug, download](std::optional<fs::path> chosen) {
     if (!chosen) {

@@ -145,7 +145,9 @@ void Menus::window_menu_action(const std::string& label, const std::string& acti
   if (action == "close") {
     (void)b.request_close(label);
   } else if (action == "reload") {
-    (void)b.eval_script(label, "location.reload()");
+    // From the shell, not the page: a window showing the page of a failed load loads the
+    // failed address again.
+    (void)b.reload(label);
   } else if (action == "forward") {
     (void)b.eval_script(label, "history.forward()");
   } else if (action == "back") {

@@ -50,6 +50,8 @@ struct WindowRecord {
   std::vector<std::string> history;
   std::size_t history_index = 0;
   int loads = 0;  // page loads (each runs the init scripts)
+  // The page the load-failed hook gave for the last failed load, until the next load.
+  std::optional<std::string> failed_page;
 };
 
 struct ScriptRecord {
@@ -146,6 +148,9 @@ class HeadlessBackend : public Backend {
                                                   std::optional<std::filesystem::path> proposed = std::nullopt);
   void finish_download(const std::shared_ptr<DownloadOutcome>& d, Status result);
   void fail_web_process(const std::string& label, WebProcessFailure failure);
+  // The window's load of `url` is judged, then fails for `why`: the hook's page, if any, is
+  // shown at that address.
+  void fail_load(const std::string& label, const std::string& url, LoadFailure why);
   void set_focus(const std::string& label, bool focused);
   void minimize(const std::string& label);
   void menu_event(const std::string& id);
