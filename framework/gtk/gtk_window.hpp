@@ -15,6 +15,10 @@ struct GtkBackend::Win {
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* progress = nullptr;  // the loading bar above the page, shown while a page loads
+  GtkWidget* find_bar = nullptr;  // the find bar above the page (a GtkSearchBar)
+  GtkWidget* find_entry = nullptr;
+  bool maximized = false;
+  WindowPlace place;  // the last place reported, to report only changes
   GtkAccelGroup* accel = nullptr;
   GCancellable* cancel = nullptr;  // cancelled when the window goes: pending script answers end
   bool fullscreen = false;
@@ -39,6 +43,9 @@ struct GtkBackend::Win {
   Win(const Win&) = delete;
   Win& operator=(const Win&) = delete;
 };
+
+// Builds the window's find bar (hidden until find_in_page) and connects it to the page.
+GtkWidget* make_find_bar(GtkBackend::Win& w);
 
 // Cancels what is pending for the window and disconnects every handler that points at it.
 void detach_window(GtkBackend::Win& w);

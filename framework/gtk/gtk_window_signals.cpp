@@ -28,12 +28,96 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* e, gpointer data) {
   return FALSE;
 }
 
+// Reports the window's place when it changed. A maximised or full-screen window keeps the
+// position and size it had before, so that restoring it goes back there.
+void report_place(Win* w) {
+  WindowPlace p = w->place;
+  p.maximized = w->maximized;
+  if (!w->maximized && !w->fullscreen) {
+    gtk_window_get_position(GTK_WINDOW(w->window), &p.x, &p.y);
+    gtk_window_get_size(GTK_WINDOW(w->window), &p.width, &p.height);
+  }
+  if (p == w->place || p.width <= 0 || p.height <= 0) return;
+  w->place = p;
+  w->backend->place_changed(w->id, p);
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer data) {
   auto* w = static_cast<Win*>(data);
   if (e->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
     w->fullscreen = (e->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   }
+  if (e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) {
+    w->maximized = (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    report_place(w);
+  }
   return FALSE;
+}
+
+gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
+  report_place(static_cast<Win*>(data));
+  return FALSE;
+}
+
+// Ctrl with the wheel zooms the page instead of scrolling it.
+gboolean on_scroll(GtkWidget*, GdkEventScroll* e, gpointer data) {
+  if (!(e->state & GDK_CONTROL_MASK)) return FALSE;
+  auto* w = static_cast<Win*>(data);
+  int direction = 0;
+  if (e->direction == GDK_SCROLL_UP) direction = 1;
+  if (e->direction == GDK_SCROLL_DOWN) direction = -1;
+  if (e->direction == GDK_SCROLL_SMOOTH) direction = e->delta_y < 0 ? 1 : e->delta_y > 0 ? -1 : 0;
+  if (direction != 0) w->backend->zoom_gesture(w->id, direction);
+  return TRUE;
+}
+
+// The find bar: typing finds in the page, Enter the next match, Shift+Enter the one before,
+// Escape closes it and gives the page the keyboard again.
+constexpr guint kFindOptions = WEBKIT_FIND_OPTIONS_CASE_INSENSITIVE | WEBKIT_FIND_OPTIONS_WRAP_AROUND;
+
+void on_find_changed(GtkSearchEntry* entry, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  WebKitFindController* fc = webkit_web_view_get_find_controller(w->view);
+  const std::string text = text_of(gtk_entry_get_text(GTK_ENTRY(entry)));
+  if (text.empty()) {
+    webkit_find_controller_search_finish(fc);
+    return;
+  }
+  webkit_find_controller_search(fc, text.c_str(), kFindOptions, G_MAXUINT);
+}
+
+gboolean on_find_key(GtkWidget*, GdkEventKey* e, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  WebKitFindController* fc = webkit_web_view_get_find_controller(w->view);
+  if (e->keyval == GDK_KEY_Return || e->keyval == GDK_KEY_KP_Enter) {
+    if (e->state & GDK_SHIFT_MASK) {
+      webkit_find_controller_search_previous(fc);
+    } else {
+      webkit_find_controller_search_next(fc);
+    }
+    return TRUE;
+  }
+  if (e->keyval == GDK_KEY_Escape) {
+    webkit_find_controller_search_finish(fc);
+    gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(w->find_bar), FALSE);
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    w->backend->trace("window " + w->label + " find bar closed");
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void on_found(WebKitFindController* fc, guint count, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->backend->trace("window " + w->label + " found " + std::to_string(count) + " of " +
+                    text_of(webkit_find_controller_get_search_text(fc)));
+  gtk_style_context_remove_class(gtk_widget_get_style_context(w->find_entry), "error");
+}
+
+void on_not_found(WebKitFindController* fc, gpointer data) {
+  auto* w = static_cast<Win*>(data);
+  w->backend->trace("window " + w->label + " found none of " + text_of(webkit_find_controller_get_search_text(fc)));
+  gtk_style_context_add_class(gtk_widget_get_style_context(w->find_entry), "error");
 }
 
 void on_map(GtkWidget*, gpointer data) {
@@ -303,12 +387,30 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 }  // namespace
 
+GtkWidget* make_find_bar(Win& w) {
+  w.find_bar = gtk_search_bar_new();
+  w.find_entry = gtk_search_entry_new();
+  gtk_entry_set_placeholder_text(GTK_ENTRY(w.find_entry), "Find in page");
+  gtk_entry_set_width_chars(GTK_ENTRY(w.find_entry), 32);
+  gtk_container_add(GTK_CONTAINER(w.find_bar), w.find_entry);
+  gtk_search_bar_connect_entry(GTK_SEARCH_BAR(w.find_bar), GTK_ENTRY(w.find_entry));
+  gtk_search_bar_set_show_close_button(GTK_SEARCH_BAR(w.find_bar), TRUE);
+  g_signal_connect(w.find_entry, "search-changed", G_CALLBACK(on_find_changed), &w);
+  g_signal_connect(w.find_entry, "key-press-event", G_CALLBACK(on_find_key), &w);
+  WebKitFindController* fc = webkit_web_view_get_find_controller(w.view);
+  g_signal_connect(fc, "found-text", G_CALLBACK(on_found), &w);
+  g_signal_connect(fc, "failed-to-find-text", G_CALLBACK(on_not_found), &w);
+  return w.find_bar;
+}
+
 void connect_window(Win& w) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
   g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), &w);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), &w);
   g_signal_connect(w.window, "window-state-event", G_CALLBACK(on_window_state), &w);
+  g_signal_connect(w.window, "configure-event", G_CALLBACK(on_configure), &w);
+  g_signal_connect(w.view, "scroll-event", G_CALLBACK(on_scroll), &w);
   g_signal_connect(w.window, "map", G_CALLBACK(on_map), &w);
   g_signal_connect(w.window, "unmap", G_CALLBACK(on_unmap), &w);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
@@ -327,6 +429,8 @@ void detach_window(Win& w) {
   g_cancellable_cancel(w.cancel);
   g_signal_handlers_disconnect_by_data(w.window, &w);
   g_signal_handlers_disconnect_by_data(w.view, &w);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_find_controller(w.view), &w);
+  if (w.find_entry) g_signal_handlers_disconnect_by_data(w.find_entry, &w);
 }
 
 }  // namespace plenfold::fw::gtk

@@ -176,6 +176,8 @@ Status HeadlessBackend::create_window_impl(const WindowEntry& window) {
     w.visible = window.params.visible;
     w.menu = window.params.menu;
     w.icon_png = window.params.icon_png;
+    w.zoom_percent = window.params.zoom_percent;
+    w.place = window.params.place;
     windows_[window.label] = std::move(w);
     journal_.push_back("window " + window.label + (window.params.visible ? "" : " hidden"));
   }
@@ -210,6 +212,18 @@ void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) 
         if (w.history_index + 1 < w.history.size()) load(w, w.history[++w.history_index], false);
       });
   }
+}
+
+void HeadlessBackend::set_zoom_impl(const WindowEntry& window, int percent) {
+  change(window, "zoom", [percent](WindowRecord& w) { w.zoom_percent = percent; });
+}
+
+void HeadlessBackend::find_impl(const WindowEntry& window) {
+  change(window, "find", [](WindowRecord& w) { ++w.find_bars; });
+}
+
+void HeadlessBackend::print_impl(const WindowEntry& window) {
+  change(window, "print", [](WindowRecord& w) { ++w.prints; });
 }
 
 void HeadlessBackend::presence_impl(const WindowEntry& window, Presence p) {
@@ -505,6 +519,23 @@ void HeadlessBackend::fail_load(const std::string& label, const std::string& url
     }
   }
   log("load failed " + label + " " + load_failure_name(why));
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::move_window(const std::string& label, const WindowPlace& place) {
+  auto entry = window_entry(label);
+  if (!entry) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) it->second.place = place;
+  }
+  place_changed(entry->id, place);
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::zoom_wheel(const std::string& label, int direction) {
+  if (auto entry = window_entry(label)) zoom_gesture(entry->id, direction);
   runtime_->run_until_idle();
 }
 

@@ -291,6 +291,83 @@ TEST_F(AppWindowsByHand, APagesConfirmIsTitledWithTheAppAndEnterChangesNothing) 
   EXPECT_EQ(shell.terminate(), 0);
 }
 
+TEST_F(AppWindowsByHand, ZoomFindPrintAndTheWindowsPlaceAreKeptPerApp) {
+  keep_demo_catalog();
+  env_["LANGUAGE"] = "en_US";
+  auto* shell = &start_shell();
+  EXPECT_TRUE(shell->saw("spell checking in en_US")) << shell->output();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (0)", 90s)) << shell->output();
+  std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  // Its own group in the task bar.
+  Program wm_class("/usr/bin/xprop", {"-id", notes, "WM_CLASS"}, env_);
+  ASSERT_EQ(wm_class.wait_exit(30s), 0);
+  EXPECT_NE(wm_class.output().find("\"plenfold-notes\""), std::string::npos) << wm_class.output();
+
+  // A note with a misspelt word, underlined in the field as it is typed.
+  focus(notes);
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "buy milk tomorow"}));
+  EXPECT_TRUE(screenshot("spelling"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (1)", 30s)) << shell->output();
+
+  // Zoom: Ctrl+plus, Ctrl+minus and Ctrl with the wheel.
+  keys(notes, "ctrl+plus");
+  ASSERT_TRUE(shell->wait_line("window notes zoom 110%", 30s)) << shell->output();
+  keys(notes, "ctrl+plus");
+  ASSERT_TRUE(shell->wait_line("window notes zoom 125%", 30s)) << shell->output();
+  ASSERT_TRUE(xdotool({"mousemove", "--window", notes, "500", "400", "keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
+  ASSERT_TRUE(shell->wait_line("window notes zoom 150%", 30s)) << shell->output();
+  keys(notes, "ctrl+minus");
+  ASSERT_TRUE(shell->wait_lines("window notes zoom 125%", 2, 30s)) << shell->output();
+  EXPECT_TRUE(screenshot("zoomed"));
+
+  // Find in page: Ctrl+F, typing, Enter and Shift+Enter, Escape.
+  keys(notes, "ctrl+f");
+  ASSERT_TRUE(shell->wait_line("window notes find bar shown", 30s)) << shell->output();
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "milk"}));
+  ASSERT_TRUE(shell->wait_line("window notes found 1 of milk", 30s)) << shell->output();
+  EXPECT_TRUE(screenshot("find"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "shift+Return"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(shell->wait_line("window notes find bar closed", 30s)) << shell->output();
+
+  // Print: the desktop's print dialog, on the window; Escape leaves it.
+  keys(notes, "ctrl+p");
+  ASSERT_TRUE(shell->wait_line("window notes print dialog shown", 30s)) << shell->output();
+  const std::string print = window_titled("Print");
+  ASSERT_FALSE(print.empty());
+  EXPECT_TRUE(screenshot("print"));
+  keys(print, "Escape");
+
+  // The person moves and resizes the window, then quits.
+  ASSERT_TRUE(xdotool({"windowsize", "--sync", notes, "900", "620"}));
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", notes, "130", "90"}));
+  keys(notes, "ctrl+q");
+  ASSERT_EQ(shell->wait_exit(60s), 0) << shell->output();
+  std::ifstream kept(root_ / "data" / "app-views.json");
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_NE(text.str().find("\"notes\":{\"zoom\":125,\"window\":{\"x\":130,\"y\":90,\"width\":900,\"height\":620"),
+            std::string::npos)
+      << text.str();
+
+  // The next start opens Notes where it was left, at its zoom.
+  shell = &start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (1)", 90s)) << shell->output();
+  notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  Program where("/usr/bin/xdotool", {"getwindowgeometry", notes}, env_);
+  ASSERT_EQ(where.wait_exit(30s), 0);
+  EXPECT_NE(where.output().find("Position: 130,90"), std::string::npos) << where.output();
+  EXPECT_NE(where.output().find("Geometry: 900x620"), std::string::npos) << where.output();
+  EXPECT_TRUE(screenshot("reopened"));
+  EXPECT_EQ(shell->terminate(), 0);
+}
+
 TEST_F(AppWindowsByHand, CtrlWClosesTheAppWindow) {
   keep_demo_catalog();
   auto& shell = start_shell();

@@ -69,11 +69,16 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
   const std::vector<std::vector<std::string>> expected = {
       {"File", "pf|notes|launcher|search", "Find an app\u2026", "CmdOrCtrl+K"},
       {"File", "pf|notes|launcher|home", "Show Plenfold", "CmdOrCtrl+Shift+H"},
+      {"File", "pf|notes|print|", "Print\u2026", "CmdOrCtrl+P"},
       {"File", "pf|notes|close|", "Close window", "CmdOrCtrl+W"},
       {"File", "pf|notes|quit|", "Quit", "CmdOrCtrl+Q"},
       {"View", "pf|notes|reload|", "Reload", "CmdOrCtrl+R"},
       {"View", "pf|notes|back|", "Back", "Alt+Left"},
       {"View", "pf|notes|forward|", "Forward", "Alt+Right"},
+      {"View", "pf|notes|find|", "Find in page\u2026", "CmdOrCtrl+F"},
+      {"View", "pf|notes|zoom|in", "Zoom in", "CmdOrCtrl+Plus"},
+      {"View", "pf|notes|zoom|out", "Zoom out", "CmdOrCtrl+Minus"},
+      {"View", "pf|notes|zoom|reset", "Actual size (100%)", "CmdOrCtrl+0"},
       {"View", "pf|notes|fullscreen|", "Full screen", "F11"},
       {"Notes", "pf|notes|row|clear", "Delete all", ""},
       {"Notes", "pf|notes|row|help", "Help", ""},
@@ -87,8 +92,8 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
   // The launcher has no bar; an underscore in an app's name is shown, not taken as a mnemonic.
   EXPECT_FALSE(backend().window("_launcher")->menu);
   open("tasks");
-  ASSERT_EQ(bar("tasks").size(), 10u);
-  EXPECT_EQ(bar("tasks")[8][0], "My__Tasks");
+  ASSERT_EQ(bar("tasks").size(), 15u);
+  EXPECT_EQ(bar("tasks")[13][0], "My__Tasks");
 }
 
 TEST_F(AppMenus, WindowActions) {
@@ -110,7 +115,7 @@ TEST_F(AppMenus, WindowActions) {
       // Unknown items, actions and windows, and malformed identifiers, do nothing.
       {"pf|notes|row|new", {}},
       {"pf|notes|tab|clear", {}},
-      {"pf|notes|print|", {}},
+      {"pf|notes|paint|", {}},
       {"pf|tasks|reload|", {}},
       {"pf|notes|reload", {}},
       {"px|notes|reload|", {}},
@@ -167,6 +172,59 @@ TEST_F(AppMenus, AFailedLoadShowsTheShellsPageAndReloadLoadsTheAddressAgain) {
   backend().fail_load("notes", "https://example.com/", LoadFailure::kNoAnswer);
   EXPECT_FALSE(backend().window("notes")->failed_page);
   EXPECT_EQ(backend().window("notes")->url, page);
+}
+
+TEST_F(AppMenus, ZoomAndPlaceAreKeptPerAppAcrossStarts) {
+  start_with_catalog();
+  open("notes");
+  open("tasks");
+  auto zoom_entry = [&](const std::string& slug) {
+    for (const auto& row : bar(slug)) {
+      if (row[1] == "pf|" + slug + "|zoom|reset") return row[2];
+    }
+    return std::string();
+  };
+  // The menu entries and Ctrl with the wheel move through the same steps.
+  menu("pf|notes|zoom|in");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 110);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (110%)");
+  backend().zoom_wheel("notes", +1);
+  backend().zoom_wheel("notes", +1);
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 150);
+  menu("pf|notes|zoom|out");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 125);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (125%)");
+  menu("pf|tasks|zoom|out");
+  menu("pf|tasks|zoom|reset");
+  menu("pf|tasks|zoom|sideways");
+  EXPECT_EQ(backend().window("tasks")->zoom_percent, 100);
+
+  // Find and Print open the window's own.
+  menu("pf|notes|find|");
+  menu("pf|notes|print|");
+  EXPECT_EQ(backend().window("notes")->find_bars, 1);
+  EXPECT_EQ(backend().window("notes")->prints, 1);
+
+  // The person moves the window and closes it: the next start opens each app as it was left;
+  // an app never changed opens at the defaults.
+  backend().move_window("notes", {-30, 40, 900, 640, true});
+  backend().person_closes("notes");
+  restart();
+  open("notes");
+  open("tasks");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 125);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (125%)");
+  EXPECT_EQ(backend().window("notes")->place, (WindowPlace{-30, 40, 900, 640, true}));
+  EXPECT_EQ(backend().window("tasks")->zoom_percent, 100);
+  EXPECT_FALSE(backend().window("tasks")->place);
+
+  // A file that is not exactly right is set aside: every app starts at the defaults.
+  driver_.reset();
+  std::ofstream(dir_ / "app-views.json") << "{\"apps\":{\"notes\":{\"zoom\":123}}}";
+  start();
+  open("notes");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 100);
+  EXPECT_FALSE(backend().window("notes")->place);
 }
 
 TEST_F(AppMenus, LauncherEntriesShowTheLauncherOnItsTab) {
