@@ -32,7 +32,8 @@ std::string menu_entry_id(std::string_view label, std::string_view action, std::
   return id;
 }
 
-std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::string_view label, const AppRecord& record) {
+std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::string_view label, const AppRecord& record,
+                                             int zoom_percent) {
   auto entry = [&](std::string title, std::string_view action, std::string_view argument = {},
                    std::string accelerator = {}) {
     return WindowMenuEntry{menu_entry_id(label, action, argument), std::move(title), std::move(accelerator)};
@@ -41,10 +42,14 @@ std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::str
   bar.push_back({"File",
                  {entry("Find an app\u2026", "launcher", "search", "CmdOrCtrl+K"),
                   entry("Show Plenfold", "launcher", "home", "CmdOrCtrl+Shift+H"),
-                  entry("Close window", "close", {}, "CmdOrCtrl+W")}});
+                  entry("Print\u2026", "print", {}, "CmdOrCtrl+P"), entry("Close window", "close", {}, "CmdOrCtrl+W"),
+                  entry("Quit", "quit", {}, "CmdOrCtrl+Q")}});
   bar.push_back({"View",
                  {entry("Reload", "reload", {}, "CmdOrCtrl+R"), entry("Back", "back", {}, "Alt+Left"),
-                  entry("Forward", "forward", {}, "Alt+Right"), entry("Full screen", "fullscreen", {}, "F11")}});
+                  entry("Forward", "forward", {}, "Alt+Right"), entry("Find in page\u2026", "find", {}, "CmdOrCtrl+F"),
+                  entry("Zoom in", "zoom", "in", "CmdOrCtrl+Plus"), entry("Zoom out", "zoom", "out", "CmdOrCtrl+Minus"),
+                  entry("Actual size (" + std::to_string(zoom_percent) + "%)", "zoom", "reset", "CmdOrCtrl+0"),
+                  entry("Full screen", "fullscreen", {}, "F11")}});
   WindowMenuGroup app{record.name.empty() ? std::string("App") : record.name, {}};
   for (const auto& item : record.presentation.menu) app.entries.push_back(entry(item.label, "row", item.id));
   const auto& tabs = record.presentation.tabs;

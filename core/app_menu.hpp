@@ -45,7 +45,9 @@ struct WindowMenuGroup {
 // "File", "View", then the app menu titled with the record's display name ("App" when empty)
 // with its rows, its tabs (the first nine with Ctrl+1 to Ctrl+9), "Permissions" (app windows
 // only) and "Open in browser".
-std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::string_view label, const AppRecord& record);
+// The View menu also shows the page's zoom (`zoom_percent`) in its "Actual size" entry.
+std::vector<WindowMenuGroup> window_menu_bar(const ShellWindow& window, std::string_view label, const AppRecord& record,
+                                             int zoom_percent = 100);
 
 // What "Back" runs in the page: whether the page's own __plenfoldMenuBack hook handled it,
 // answered as a boolean (false when the hook is absent or throws).

@@ -35,16 +35,22 @@ AppRecord record_with(std::string name, std::size_t tabs, std::size_t rows) {
 }
 
 TEST(AppMenu, TheBarOfAnAppWindow) {
-  const auto bar = window_menu_bar({WindowKind::kApp, "notes"}, "notes", record_with("Notes", 2, 1));
+  const auto bar = window_menu_bar({WindowKind::kApp, "notes"}, "notes", record_with("Notes", 2, 1), 125);
   const std::vector<WindowMenuGroup> expected = {
       {"File",
        {{"pf|notes|launcher|search", "Find an app\u2026", "CmdOrCtrl+K"},
         {"pf|notes|launcher|home", "Show Plenfold", "CmdOrCtrl+Shift+H"},
-        {"pf|notes|close|", "Close window", "CmdOrCtrl+W"}}},
+        {"pf|notes|print|", "Print\u2026", "CmdOrCtrl+P"},
+        {"pf|notes|close|", "Close window", "CmdOrCtrl+W"},
+        {"pf|notes|quit|", "Quit", "CmdOrCtrl+Q"}}},
       {"View",
        {{"pf|notes|reload|", "Reload", "CmdOrCtrl+R"},
         {"pf|notes|back|", "Back", "Alt+Left"},
         {"pf|notes|forward|", "Forward", "Alt+Right"},
+        {"pf|notes|find|", "Find in page\u2026", "CmdOrCtrl+F"},
+        {"pf|notes|zoom|in", "Zoom in", "CmdOrCtrl+Plus"},
+        {"pf|notes|zoom|out", "Zoom out", "CmdOrCtrl+Minus"},
+        {"pf|notes|zoom|reset", "Actual size (125%)", "CmdOrCtrl+0"},
         {"pf|notes|fullscreen|", "Full screen", "F11"}}},
       {"Notes",
        {{"pf|notes|row|r1", "Row 1", ""},

@@ -84,6 +84,9 @@ class GtkBackend final : public Backend {
   using Backend::close_requested;
   using Backend::emit;
   using Backend::judge_navigation;
+  using Backend::load_failed;
+  using Backend::place_changed;
+  using Backend::zoom_gesture;
   using Backend::new_window_requested;
   using Backend::offer_download;
   using Backend::offer_permission;
@@ -127,6 +130,9 @@ class GtkBackend final : public Backend {
   void set_title_impl(const WindowEntry& window, const std::string& title) override;
   Status set_icon_impl(const WindowEntry& window, const std::string& png) override;
   void set_menu_impl(const WindowEntry& window, const Menu& menu) override;
+  void set_zoom_impl(const WindowEntry& window, int percent) override;
+  void find_impl(const WindowEntry& window) override;
+  void print_impl(const WindowEntry& window) override;
   void eval_impl(const WindowEntry& window, const std::string& script,
                  std::function<void(Result<std::string>)> answer) override;
   void scheme_registered(const std::string& scheme) override;

@@ -18,6 +18,24 @@ namespace plenfold::fw::gtk {
 
 namespace {
 
+// Spell checking in text fields, in the desktop's language: the first of the person's
+// languages that names a language and a region or a language alone ("de_AT", "fr"), as the
+// locale gives them; nothing for the "C" and "POSIX" locales.
+std::optional<std::string> enable_spell_checking(WebKitWebContext* context) {
+  std::string language;
+  for (const gchar* const* n = g_get_language_names(); n && *n; ++n) {
+    const std::string name = *n;
+    if (name == "C" || name == "POSIX" || name.find_first_of(".@") != std::string::npos) continue;
+    language = name;
+    break;
+  }
+  if (language.empty()) return std::nullopt;
+  const gchar* languages[] = {language.c_str(), nullptr};
+  webkit_web_context_set_spell_checking_languages(context, languages);
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+  return language;
+}
+
 constexpr const char* kAssetScheme = "pf-asset";
 constexpr const char* kIpcScheme = "ipc";
 constexpr std::size_t kMaxRequestBody = 8u << 20;
@@ -159,6 +177,7 @@ Status GtkBackend::ensure_web() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kIpcScheme);
   for (const auto& name : scheme_names()) register_with_webkit(name);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  if (auto language = enable_spell_checking(context_)) trace("spell checking in " + *language);
   if (options_.app.dev_routing) {
     if (auto st = apply_dev_routing(context_, *options_.app.dev_routing); !st) {
       plenfold::diagnosticf(plenfold::DiagSource::kPlain, "gtk: development routing: %s", st.error().c_str());

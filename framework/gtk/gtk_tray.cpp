@@ -122,10 +122,17 @@ Status GtkTray::create(const TrayParams& params, const ItemBuilder& build_item) 
     return {};
   }
 
+  // An icon only counts as made when something shows it: without a StatusNotifier host or an
+  // X11 system tray it would be made and never seen, and the closing rules would keep running a
+  // program the person can neither see nor quit.
   GdkDisplay* display = gdk_display_get_default();
   if (!is_x11_display(display)) {
     drop();
     return fail("this desktop shows no StatusNotifier items and has no X11 system tray");
+  }
+  if (!x11_system_tray_present(display)) {
+    drop();
+    return fail("this desktop shows no StatusNotifier items and no X11 system tray is running");
   }
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   GtkStatusIcon* icon = nullptr;

@@ -9,10 +9,16 @@ struct GtkBackend::Win {
   GtkBackend* backend = nullptr;
   WindowId id;
   std::string label;
+  std::string name;  // the window's first title: the app's name, which its page dialogs carry
   GtkWidget* window = nullptr;
   GtkWidget* box = nullptr;
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
+  GtkWidget* progress = nullptr;  // the loading bar above the page, shown while a page loads
+  GtkWidget* find_bar = nullptr;  // the find bar above the page (a GtkSearchBar)
+  GtkWidget* find_entry = nullptr;
+  bool maximized = false;
+  WindowPlace place;  // the last place reported, to report only changes
   GtkAccelGroup* accel = nullptr;
   GCancellable* cancel = nullptr;  // cancelled when the window goes: pending script answers end
   bool fullscreen = false;
@@ -22,6 +28,10 @@ struct GtkBackend::Win {
   // The address of the page the window shows: set when a main-frame load commits. WebKit's
   // own uri already names a load in flight, which the hook may still refuse.
   std::string committed = "about:blank";
+  // The address whose load failed while the window shows the shell's page for it (empty
+  // otherwise): reload loads it again rather than the stand-in page.
+  std::string failed;
+  bool failed_page_loading = false;  // that page's own load is under way
   // Set when GTK destroyed the window on its own; the widget is not destroyed again.
   bool gone = false;
   // A window with a navigation policy first loads an empty page of its own, so that its web
@@ -40,6 +50,9 @@ struct GtkBackend::Win {
   Win(const Win&) = delete;
   Win& operator=(const Win&) = delete;
 };
+
+// Builds the window's find bar (hidden until find_in_page) and connects it to the page.
+GtkWidget* make_find_bar(GtkBackend::Win& w);
 
 // Cancels what is pending for the window and disconnects every handler that points at it.
 void detach_window(GtkBackend::Win& w);

@@ -78,6 +78,7 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
   w->backend = this;
   w->id = window.id;
   w->label = window.label;
+  w->name = params.title;
 
   // Each webview has its own content manager, so one window's scripts never reach another.
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -108,7 +109,21 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
   gtk_window_set_title(win, params.title.c_str());
-  gtk_window_set_default_size(win, params.size.width > 0 ? params.size.width : 800, params.size.height > 0 ? params.size.height : 600);
+  if (params.window_class) {
+    // Before the window is realised: docks group windows by this class, one group per app.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(win, params.window_class->c_str(), params.window_class->c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  Size size = params.size;
+  if (params.place) size = {params.place->width, params.place->height};
+  gtk_window_set_default_size(win, size.width > 0 ? size.width : 800, size.height > 0 ? size.height : 600);
+  if (params.place) {
+    gtk_window_move(win, params.place->x, params.place->y);
+    if (params.place->maximized) gtk_window_maximize(win);
+    w->place = *params.place;
+  }
+  if (params.zoom_percent != 100) webkit_web_view_set_zoom_level(w->view, params.zoom_percent / 100.0);
   if (params.min_size) {
     GdkGeometry g{};
     g.min_width = params.min_size->width;
@@ -132,6 +147,10 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
     w->menubar = build_menu_bar(*params.menu, w->accel);
     gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
   }
+  gtk_box_pack_start(GTK_BOX(w->box), make_find_bar(*w), FALSE, FALSE, 0);
+  w->progress = gtk_progress_bar_new();
+  gtk_widget_set_no_show_all(w->progress, TRUE);
+  gtk_box_pack_start(GTK_BOX(w->box), w->progress, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(w->box), GTK_WIDGET(w->view), TRUE, TRUE, 0);
   gtk_widget_show_all(w->box);
   connect_window(*w);
@@ -192,7 +211,12 @@ void GtkBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   switch (step) {
     case HistoryStep::kReload:
       if (w->awaiting_extension || w->extension_missing) return;
-      webkit_web_view_reload(w->view);
+      // After a failed load the view shows the stand-in page: load the failed address again.
+      if (!w->failed.empty()) {
+        webkit_web_view_load_uri(w->view, w->failed.c_str());
+      } else {
+        webkit_web_view_reload(w->view);
+      }
       break;
     case HistoryStep::kBack: {
       WebKitBackForwardListItem* back = webkit_back_forward_list_get_back_item(webkit_web_view_get_back_forward_list(w->view));
@@ -286,6 +310,33 @@ void GtkBackend::set_menu_impl(const WindowEntry& window, const Menu& menu) {
     gtk_box_reorder_child(GTK_BOX(w->box), w->menubar, 0);
     gtk_widget_show_all(w->menubar);
   }
+}
+
+void GtkBackend::set_zoom_impl(const WindowEntry& window, int percent) {
+  Win* w = find(window.id);
+  if (!w) return;
+  webkit_web_view_set_zoom_level(w->view, percent / 100.0);
+  trace("window " + w->label + " zoom " + std::to_string(percent) + "%");
+}
+
+void GtkBackend::find_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  if (!w) return;
+  gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(w->find_bar), TRUE);
+  gtk_widget_grab_focus(w->find_entry);
+  // Text that is still there from the last search is selected, so typing replaces it.
+  gtk_editable_select_region(GTK_EDITABLE(w->find_entry), 0, -1);
+  trace("window " + w->label + " find bar shown");
+}
+
+void GtkBackend::print_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  if (!w) return;
+  WebKitPrintOperation* op = webkit_print_operation_new(w->view);
+  trace("window " + w->label + " print dialog shown");
+  // Runs the dialog (its own loop) and, when the person prints, the printing itself.
+  webkit_print_operation_run_dialog(op, GTK_WINDOW(w->window));
+  g_object_unref(op);
 }
 
 void GtkBackend::eval_impl(const WindowEntry& window, const std::string& script,

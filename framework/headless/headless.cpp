@@ -151,6 +151,7 @@ void load(WindowRecord& w, const std::string& url, bool push) {
   }
   w.url = url;
   ++w.loads;
+  w.failed_page.reset();
 }
 }  // namespace
 
@@ -175,6 +176,8 @@ Status HeadlessBackend::create_window_impl(const WindowEntry& window) {
     w.visible = window.params.visible;
     w.menu = window.params.menu;
     w.icon_png = window.params.icon_png;
+    w.zoom_percent = window.params.zoom_percent;
+    w.place = window.params.place;
     windows_[window.label] = std::move(w);
     journal_.push_back("window " + window.label + (window.params.visible ? "" : " hidden"));
   }
@@ -196,7 +199,10 @@ void HeadlessBackend::navigate_impl(const WindowEntry& window, const std::string
 void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) {
   switch (step) {
     case HistoryStep::kReload:
-      return change(window, "reload", [](WindowRecord& w) { ++w.loads; });
+      return change(window, "reload", [](WindowRecord& w) {
+        ++w.loads;
+        w.failed_page.reset();
+      });
     case HistoryStep::kBack:
       return change(window, "back", [](WindowRecord& w) {
         if (w.history_index > 0) load(w, w.history[--w.history_index], false);
@@ -206,6 +212,18 @@ void HeadlessBackend::history_impl(const WindowEntry& window, HistoryStep step) 
         if (w.history_index + 1 < w.history.size()) load(w, w.history[++w.history_index], false);
       });
   }
+}
+
+void HeadlessBackend::set_zoom_impl(const WindowEntry& window, int percent) {
+  change(window, "zoom", [percent](WindowRecord& w) { w.zoom_percent = percent; });
+}
+
+void HeadlessBackend::find_impl(const WindowEntry& window) {
+  change(window, "find", [](WindowRecord& w) { ++w.find_bars; });
+}
+
+void HeadlessBackend::print_impl(const WindowEntry& window) {
+  change(window, "print", [](WindowRecord& w) { ++w.prints; });
 }
 
 void HeadlessBackend::presence_impl(const WindowEntry& window, Presence p) {
@@ -519,6 +537,41 @@ void HeadlessBackend::finish_download(const std::shared_ptr<DownloadOutcome>& ou
 
 void HeadlessBackend::fail_web_process(const std::string& label, WebProcessFailure failure) {
   if (auto w = window_entry(label)) web_process_failed(w->id, failure);
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::fail_load(const std::string& label, const std::string& url, LoadFailure why) {
+  auto entry = window_entry(label);
+  if (!entry || !judge_navigation(entry->id, url)) return;
+  std::optional<std::string> page;
+  runtime_->run_main_sync([&] { page = load_failed(entry->id, url, why); });
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || it->second.id != entry->id) return;
+    if (page) {
+      load(it->second, url, true);
+      it->second.failed_page = std::move(page);
+    }
+  }
+  log("load failed " + label + " " + load_failure_name(why));
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::move_window(const std::string& label, const WindowPlace& place) {
+  auto entry = window_entry(label);
+  if (!entry) return;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = windows_.find(label);
+    if (it != windows_.end()) it->second.place = place;
+  }
+  place_changed(entry->id, place);
+  runtime_->run_until_idle();
+}
+
+void HeadlessBackend::zoom_wheel(const std::string& label, int direction) {
+  if (auto entry = window_entry(label)) zoom_gesture(entry->id, direction);
   runtime_->run_until_idle();
 }
 

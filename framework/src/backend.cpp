@@ -450,6 +450,28 @@ Status Backend::set_menu(const WindowRef& ref, const Menu& menu) {
   });
 }
 
+Status Backend::set_zoom(const WindowRef& ref, int percent) {
+  if (percent < 10 || percent > 1000) return fail("zoom " + std::to_string(percent) + "% is out of range");
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    set_zoom_impl(w, percent);
+    return {};
+  });
+}
+
+Status Backend::find_in_page(const WindowRef& ref) {
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    find_impl(w);
+    return {};
+  });
+}
+
+Status Backend::print(const WindowRef& ref) {
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    print_impl(w);
+    return {};
+  });
+}
+
 Status Backend::eval_script(const WindowRef& ref, const std::string& script) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
     eval_impl(w, script, nullptr);
@@ -525,6 +547,28 @@ void Backend::web_process_failed(WindowId id, WebProcessFailure failure) {
     if (w && w->params.on_web_process_failed) {
       guarded("web-process hook", [&] { w->params.on_web_process_failed(failure); });
     }
+  });
+}
+
+std::optional<std::string> Backend::load_failed(WindowId id, const std::string& url, LoadFailure why) {
+  auto w = window_entry(id);
+  if (!w || !w->params.on_load_failed) return std::nullopt;
+  std::optional<std::string> page;
+  guarded("load-failed hook", [&] { page = w->params.on_load_failed(url, why); });
+  return page;
+}
+
+void Backend::place_changed(WindowId id, const WindowPlace& place) {
+  run_on_main([this, id, place] {
+    auto w = window_entry(id);
+    if (w && w->params.on_place_changed) guarded("place hook", [&] { w->params.on_place_changed(place); });
+  });
+}
+
+void Backend::zoom_gesture(WindowId id, int direction) {
+  run_on_main([this, id, direction] {
+    auto w = window_entry(id);
+    if (w && w->params.on_zoom_gesture) guarded("zoom hook", [&] { w->params.on_zoom_gesture(direction); });
   });
 }
 

@@ -175,6 +175,7 @@ function drawOpen() {
       b.type = 'button';
       b.className = 'open-app';
       b.dataset.slug = e.slug;
+      if (e.tool) b.dataset.tool = 'yes';
       b.textContent = e.name;
       b.title = 'Show ' + e.name;
       if (e.themeColor) b.style.setProperty('--tile', e.themeColor);
@@ -351,8 +352,9 @@ function drawSettings() {
 // --- actions ---------------------------------------------------------------------------------
 
 async function refreshOpenApps() {
-  const r = await shell.call('list_apps');
-  if (r.ok) update(S.withOpenApps(state, r.value));
+  const [apps, tools] = await Promise.all([shell.call('list_apps'), shell.call('list_tools')]);
+  if (apps.ok) update(S.withOpenApps(state, apps.value));
+  if (tools.ok) update(S.withOpenTools(state, tools.value));
 }
 
 async function pick(slug) {
@@ -493,7 +495,30 @@ function showTab(detail) {
     return;
   }
   showView(tab === 'settings' ? 'settings' : 'apps');
-  if (tab === 'search') $('search').focus();
+  if (tab === 'search') {
+    // "Find an app…" starts a new search: what was typed before is cleared, not appended to.
+    $('search').value = '';
+    update(S.withQuery(state, ''));
+    $('search').focus();
+  }
+}
+
+// A change of account closes every app window (each account has its own app data): the
+// person is asked first, naming the apps, rather than seeing them vanish.
+async function mayCloseApps(change) {
+  if (!shell.inShell) return true;
+  await refreshOpenApps();
+  const names = S.openEntries(state)
+    .filter((e) => !e.tool)
+    .map((e) => e.name);
+  if (names.length === 0) return true;
+  return window.confirm(
+    change + ' closes the open app windows (' + names.join(', ') + '), so that they open again with the right account. Continue?',
+  );
+}
+
+function quit() {
+  shell.call('quit');
 }
 
 // The grid's keys: arrows, Home and End move between tiles; Enter and Space open (the tile is
@@ -556,7 +581,12 @@ $('grid').addEventListener('click', (e) => {
 $('open-list').addEventListener('click', (e) => {
   const b = e.target.closest('.open-app');
   if (!b) return;
-  shell.call('show_app', { slug: b.dataset.slug }).then((r) => {
+  const slug = b.dataset.slug;
+  // A tool's window is brought to the front by opening it again.
+  const shown = b.dataset.tool
+    ? shell.call('open_tool', { slug, name: b.textContent })
+    : shell.call('show_app', { slug });
+  shown.then((r) => {
     if (!r.ok) say(b.textContent + ' could not be shown: ' + r.error);
     return refreshOpenApps();
   });
@@ -577,12 +607,16 @@ $('system-access').addEventListener('click', (e) => {
 });
 $('permission-settings').addEventListener('click', openSystemSettings);
 $('autostart').addEventListener('change', (e) => setAutostart(e.target.checked));
-$('account-chip').addEventListener('click', () => {
-  if (accountView.status === 'out') account.signIn();
+$('account-chip').addEventListener('click', async () => {
   showView('settings');
+  if (accountView.status === 'out' && (await mayCloseApps('Signing in'))) account.signIn();
 });
-$('sign-in').addEventListener('click', () => account.signIn());
-$('sign-out').addEventListener('click', () => account.signOut());
+$('sign-in').addEventListener('click', async () => {
+  if (await mayCloseApps('Signing in')) account.signIn();
+});
+$('sign-out').addEventListener('click', async () => {
+  if (await mayCloseApps('Signing out')) account.signOut();
+});
 $('reminders-wanted').addEventListener('change', (e) => {
   try {
     if (safeStorage()) safeStorage().setItem(kRemindersWantedKey, e.target.checked ? 'on' : 'off');
@@ -596,6 +630,13 @@ $('grants').addEventListener('change', (e) => {
   if (select) setGrant(select.dataset.slug, select.dataset.capability, select.value);
 });
 $('clear-device').addEventListener('click', clearDevice);
+$('quit').addEventListener('click', quit);
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'q' || e.key === 'Q')) {
+    e.preventDefault();
+    quit();
+  }
+});
 window.addEventListener('plenfold:app-sign-in', () => appSignIns());
 // An app asked for reminders: on this computer they need no system permission, so the answer
 // is the person's own setting, reported at once.

@@ -33,6 +33,7 @@ export function initialState({ inShell = false, appearance = 'system', sharing =
     query: '',
     category: '', // '' = every category
     open: [], // slugs of the open app windows
+    openTools: [], // slugs of the open tool windows
     notice: '', // one line for the person, e.g. why an app did not open
     appearance: kAppearances.includes(appearance) ? appearance : 'system',
     autostart: { supported: false, enabled: false },
@@ -72,6 +73,12 @@ export function withCategory(state, category) {
 export function withOpenApps(state, slugs) {
   if (!Array.isArray(slugs) || !slugs.every((s) => typeof s === 'string')) return state;
   return { ...state, open: [...slugs].sort() };
+}
+
+// The open tool windows as `list_tools` reported them, kept like the apps.
+export function withOpenTools(state, slugs) {
+  if (!Array.isArray(slugs) || !slugs.every((s) => typeof s === 'string')) return state;
+  return { ...state, openTools: [...slugs].sort() };
 }
 
 export function withView(state, view) {
@@ -134,8 +141,13 @@ export function categories(state) {
 }
 
 // The open apps as entries (an open app missing from the catalog is shown by its slug).
+// What "Open now" lists: the open apps, then the open tools (marked `tool`).
 export function openEntries(state) {
-  return state.open.map((slug) => entryOf(state, slug) || { slug, name: slug });
+  const named = (slug) => entryOf(state, slug) || { slug, name: slug };
+  return [
+    ...state.open.map((slug) => ({ ...named(slug), tool: false })),
+    ...(state.openTools || []).map((slug) => ({ ...named(slug), tool: true })),
+  ];
 }
 
 // The status line under the search field.

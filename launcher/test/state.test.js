@@ -52,6 +52,14 @@ test('open apps: only a list of strings counts; unknown slugs are shown by slug'
   s = S.withOpenApps(s, ['zeta', 'notes']);
   assert.deepEqual(s.open, ['notes', 'zeta']);
   assert.deepEqual(S.openEntries(s).map((x) => x.name), ['Notes', 'zeta']);
+  // Open tools follow the apps, marked as tools; a bad answer leaves them alone.
+  s = S.withCatalog(s, [e('notes', 'p', 'Notes'), e('convert', 'p', 'Convert')], 'service');
+  for (const bad of [null, [2]]) assert.equal(S.withOpenTools(s, bad), s);
+  s = S.withOpenTools(s, ['convert']);
+  assert.deepEqual(
+    S.openEntries(s).map((x) => [x.name, x.tool]),
+    [['Notes', false], ['zeta', false], ['Convert', true]],
+  );
 });
 
 test('appearance: only the three modes, read back from storage', () => {

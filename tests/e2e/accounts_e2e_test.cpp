@@ -157,6 +157,9 @@ TEST_F(Accounts, SigningInFromTheLauncherKeepsEachAccountsNotesApart) {
 TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsWithEveryWindowClosed) {
   Program notifications(PLENFOLD_NOTIFY_SERVICE_BIN, {}, env_);
   ASSERT_TRUE(notifications.wait_line(R"({"ready":true})", 20s)) << notifications.output();
+  // A notification area to keep the program's icon in: without one, closing every window quits.
+  Program tray(PLENFOLD_X11_TRAY_BIN, {}, env_);
+  ASSERT_TRUE(tray.wait_line("ready", 30s)) << tray.output();
   keep_demo_catalog();
   auto& shell = start();
   sign_in(shell);

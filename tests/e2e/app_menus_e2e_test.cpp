@@ -3,6 +3,7 @@
 // what happened is read from the shell's trace lines, files on disk and screenshots.
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "demo_shell.hpp"
 
@@ -32,6 +33,21 @@ class AppWindowsByHand : public DemoShell {
   std::string window_titled(const std::string& title) {
     auto id = xdotool({"search", "--sync", "--onlyvisible", "--name", "^" + title + "$"});
     return id.value_or("");
+  }
+  // A shown window titled exactly `title` other than `besides` (a dialog with its window's
+  // title), waiting until there is one.
+  std::string other_window_titled(const std::string& title, const std::string& besides) {
+    for (int tries = 0; tries < 300; ++tries) {
+      Program run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^" + title + "$"}, env_);
+      (void)run.wait_exit(30s);
+      for (const auto& line : run.lines()) {
+        const auto bar = line.find("| ");
+        const std::string id = bar == std::string::npos ? line : line.substr(bar + 2);
+        if (!id.empty() && id != besides) return id;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return {};
   }
   // Gives the window the keyboard, as a click on it would.
   void focus(const std::string& window) { (void)xdotool({"windowfocus", "--sync", window}); }
@@ -152,6 +168,204 @@ TEST_F(AppWindowsByHand, OpenInBrowserOpensTheAppsRoot) {
   // The browser gets the app's root, not the page the window shows.
   EXPECT_TRUE(shell.wait_line("e2e-browser opened <https://notes.apps.plenfold.example/>", 30s)) << shell.output();
   EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, AFailedLoadSaysWhatHappenedAndReloadOrTryAgainBringsThePageBack) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  // The page's own title: only the app's page sets it, never the shell's page for a failed load.
+  const std::string page = "window notes title: Notes (0)";
+  const std::string failed = "window notes failed-load page shown";
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell.wait_line(page, 90s)) << shell.output();
+  const std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  const std::string proxy = env_["PLENFOLD_DEV_PROXY"];
+  const auto port = static_cast<std::uint16_t>(std::stoi(proxy.substr(proxy.rfind(':') + 1)));
+
+  // The network goes away; Ctrl+R shows the shell's own page, which names the app.
+  stop_service();
+  keys(notes, "ctrl+r");
+  ASSERT_TRUE(shell.wait_line("window notes load failed (offline): https://notes.apps.plenfold.example/", 60s))
+      << shell.output();
+  ASSERT_TRUE(shell.wait_line(failed, 30s)) << shell.output();
+  EXPECT_TRUE(screenshot("offline"));
+
+  // The network is back: Ctrl+R loads the address the window was on, not a blank page.
+  start_service(port);
+  keys(notes, "ctrl+r");
+  ASSERT_TRUE(demo_->wait_line("200 GET https://notes.apps.plenfold.example/", 60s)) << demo_->output();
+  ASSERT_TRUE(shell.wait_lines(page, 2, 30s)) << shell.output();
+  EXPECT_TRUE(screenshot("back"));
+
+  // Once more, and this time the page's own "Try again" button (it has the focus) brings it back.
+  stop_service();
+  keys(notes, "ctrl+r");
+  ASSERT_TRUE(shell.wait_lines(failed, 2, 60s)) << shell.output();
+  start_service(port);
+  keys(notes, "Return");
+  ASSERT_TRUE(demo_->wait_line("200 GET https://notes.apps.plenfold.example/", 60s)) << demo_->output();
+  ASSERT_TRUE(shell.wait_lines(page, 3, 30s)) << shell.output();
+  EXPECT_EQ(shell.count(failed), 2u) << shell.output();
+  EXPECT_TRUE(screenshot("tried-again"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+// Xvfb has no notification area: the tray is not made, so closing every window ends the
+// program rather than leaving it running with nothing to see and nothing to quit it by.
+TEST_F(AppWindowsByHand, WithNoTrayShowingClosingEveryWindowQuits) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  EXPECT_TRUE(shell.saw("the tray icon could not be made")) << shell.output();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell.wait_line("window notes loaded", 90s)) << shell.output();
+  const std::string notes = window_titled("Notes");
+  const std::string launcher = window_titled("Plenfold");
+  ASSERT_FALSE(notes.empty());
+  ASSERT_FALSE(launcher.empty());
+  // The launcher's close button only puts it away while an app is open.
+  Program close(PLENFOLD_CLOSE_WINDOW_BIN, {launcher}, env_);
+  ASSERT_EQ(close.wait_exit(30s), 0);
+  ASSERT_TRUE(shell.wait_line("window _launcher hidden", 30s)) << shell.output();
+  // Reminders are wanted (the launcher's default) and the app's closing asks for them again:
+  // with a tray this would keep the program running.
+  keys(notes, "ctrl+w");
+  EXPECT_EQ(shell.wait_exit(60s), 0) << shell.output();
+}
+
+TEST_F(AppWindowsByHand, CtrlQQuitsFromAnAppWindowAndFromTheLauncher) {
+  keep_demo_catalog();
+  {
+    auto& shell = start_shell();
+    EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+    ASSERT_TRUE(shell.wait_line("window notes loaded", 90s)) << shell.output();
+    const std::string notes = window_titled("Notes");
+    ASSERT_FALSE(notes.empty());
+    keys(notes, "ctrl+q");
+    ASSERT_TRUE(shell.wait_line("menu pf|notes|quit| chosen", 30s)) << shell.output();
+    EXPECT_EQ(shell.wait_exit(60s), 0) << shell.output();
+  }
+  auto& shell = start_shell();
+  const std::string launcher = window_titled("Plenfold");
+  ASSERT_FALSE(launcher.empty());
+  keys(launcher, "ctrl+q");
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|quit", 30s)) << shell.output();
+  EXPECT_EQ(shell.wait_exit(60s), 0) << shell.output();
+}
+
+// The page's confirm() comes as the shell's own dialog on the app's window, titled with the
+// app's name; Enter keeps the notes, and only a deliberate OK deletes them.
+TEST_F(AppWindowsByHand, APagesConfirmIsTitledWithTheAppAndEnterChangesNothing) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell.wait_line("window notes title: Notes (0)", 90s)) << shell.output();
+  const std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  focus(notes);
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "milk"}));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(shell.wait_line("window notes title: Notes (1) \u00b7 milk", 30s)) << shell.output();
+
+  // "Delete all" is the first entry of the app's menu, the third of the bar.
+  auto delete_all = [&] {
+    focus(notes);
+    ASSERT_TRUE(xdotool({"mousemove", "--window", notes, "115", "12", "click", "1"}));
+    ASSERT_TRUE(xdotool({"key", "Down", "Return"}));
+  };
+  delete_all();
+  ASSERT_TRUE(shell.wait_line("window notes script dialog shown: confirm: Notes", 30s)) << shell.output();
+  const std::string dialog = other_window_titled("Notes", notes);
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_TRUE(screenshot("confirm"));
+  keys(dialog, "Return");
+  // Cancelled: the note is still there (a later title change would say otherwise).
+  keys(notes, "ctrl+r");
+  ASSERT_TRUE(shell.wait_lines("window notes title: Notes (1) \u00b7 milk", 2, 30s)) << shell.output();
+  EXPECT_FALSE(shell.saw("window notes title: Notes (0)\n")) << shell.output();
+
+  delete_all();
+  ASSERT_TRUE(shell.wait_lines("window notes script dialog shown: confirm: Notes", 2, 30s)) << shell.output();
+  keys(other_window_titled("Notes", notes), "alt+o");
+  ASSERT_TRUE(shell.wait_lines("window notes title: Notes (0)", 2, 30s)) << shell.output();
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+TEST_F(AppWindowsByHand, ZoomFindPrintAndTheWindowsPlaceAreKeptPerApp) {
+  keep_demo_catalog();
+  env_["LANGUAGE"] = "en_US";
+  auto* shell = &start_shell();
+  EXPECT_TRUE(shell->saw("spell checking in en_US")) << shell->output();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (0)", 90s)) << shell->output();
+  std::string notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  // Its own group in the task bar.
+  Program wm_class("/usr/bin/xprop", {"-id", notes, "WM_CLASS"}, env_);
+  ASSERT_EQ(wm_class.wait_exit(30s), 0);
+  EXPECT_NE(wm_class.output().find("\"plenfold-notes\""), std::string::npos) << wm_class.output();
+
+  // A note with a misspelt word, underlined in the field as it is typed.
+  focus(notes);
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "buy milk tomorow"}));
+  EXPECT_TRUE(screenshot("spelling"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (1)", 30s)) << shell->output();
+
+  // Zoom: Ctrl+plus, Ctrl+minus and Ctrl with the wheel.
+  keys(notes, "ctrl+plus");
+  ASSERT_TRUE(shell->wait_line("window notes zoom 110%", 30s)) << shell->output();
+  keys(notes, "ctrl+plus");
+  ASSERT_TRUE(shell->wait_line("window notes zoom 125%", 30s)) << shell->output();
+  ASSERT_TRUE(xdotool({"mousemove", "--window", notes, "500", "400", "keydown", "ctrl", "click", "4", "keyup", "ctrl"}));
+  ASSERT_TRUE(shell->wait_line("window notes zoom 150%", 30s)) << shell->output();
+  keys(notes, "ctrl+minus");
+  ASSERT_TRUE(shell->wait_lines("window notes zoom 125%", 2, 30s)) << shell->output();
+  EXPECT_TRUE(screenshot("zoomed"));
+
+  // Find in page: Ctrl+F, typing, Enter and Shift+Enter, Escape.
+  keys(notes, "ctrl+f");
+  ASSERT_TRUE(shell->wait_line("window notes find bar shown", 30s)) << shell->output();
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "milk"}));
+  ASSERT_TRUE(shell->wait_line("window notes found 1 of milk", 30s)) << shell->output();
+  EXPECT_TRUE(screenshot("find"));
+  ASSERT_TRUE(xdotool({"key", "Return"}));
+  ASSERT_TRUE(xdotool({"key", "shift+Return"}));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(shell->wait_line("window notes find bar closed", 30s)) << shell->output();
+
+  // Print: the desktop's print dialog, on the window; Escape leaves it.
+  keys(notes, "ctrl+p");
+  ASSERT_TRUE(shell->wait_line("window notes print dialog shown", 30s)) << shell->output();
+  const std::string print = window_titled("Print");
+  ASSERT_FALSE(print.empty());
+  EXPECT_TRUE(screenshot("print"));
+  keys(print, "Escape");
+
+  // The person moves and resizes the window, then quits.
+  ASSERT_TRUE(xdotool({"windowsize", "--sync", notes, "900", "620"}));
+  ASSERT_TRUE(xdotool({"windowmove", "--sync", notes, "130", "90"}));
+  keys(notes, "ctrl+q");
+  ASSERT_EQ(shell->wait_exit(60s), 0) << shell->output();
+  std::ifstream kept(root_ / "data" / "app-views.json");
+  std::stringstream text;
+  text << kept.rdbuf();
+  EXPECT_NE(text.str().find("\"notes\":{\"zoom\":125,\"window\":{\"x\":130,\"y\":90,\"width\":900,\"height\":620"),
+            std::string::npos)
+      << text.str();
+
+  // The next start opens Notes where it was left, at its zoom.
+  shell = &start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell->wait_line("window notes title: Notes (1)", 90s)) << shell->output();
+  notes = window_titled("Notes");
+  ASSERT_FALSE(notes.empty());
+  Program where("/usr/bin/xdotool", {"getwindowgeometry", notes}, env_);
+  ASSERT_EQ(where.wait_exit(30s), 0);
+  EXPECT_NE(where.output().find("Position: 130,90"), std::string::npos) << where.output();
+  EXPECT_NE(where.output().find("Geometry: 900x620"), std::string::npos) << where.output();
+  EXPECT_TRUE(screenshot("reopened"));
+  EXPECT_EQ(shell->terminate(), 0);
 }
 
 TEST_F(AppWindowsByHand, CtrlWClosesTheAppWindow) {

@@ -35,10 +35,11 @@ class DemoShell : public FreshPerson {
   }
 
   // Starts (or restarts) the demo service; the shell's environment follows its ready line.
-  void start_service() {
+  // With a port, its proxy listens there (a restart where a running shell still looks).
+  void start_service(std::uint16_t port = 0) {
     demo_ = std::make_unique<Program>(PLENFOLD_DEMO_SERVICE_BIN,
-                                      std::vector<std::string>{"--dir", (root_ / "demo").string(), "--port", "0",
-                                                               "--print-ready", "--log-requests"},
+                                      std::vector<std::string>{"--dir", (root_ / "demo").string(), "--port",
+                                                               std::to_string(port), "--print-ready", "--log-requests"},
                                       env_);
     ASSERT_TRUE(demo_->wait_line("\"proxy_port\":", 60s)) << demo_->output();
     const std::string ready = demo_->first_line_with("\"proxy_port\":");

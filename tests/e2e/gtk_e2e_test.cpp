@@ -37,9 +37,11 @@ TEST_F(E2e, LauncherLoadsAndItsFirstCommandIsAnswered) {
   EXPECT_TRUE(p->saw("window _launcher shown")) << p->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|shell_info answered")) << p->output();
   EXPECT_TRUE(p->saw("window _launcher loaded pf-asset://localhost/index.html")) << p->output();
-  // An X11 desktop without a StatusNotifier host gets a system-tray icon.
-  EXPECT_TRUE(p->saw("tray plenfold made as a system-tray icon")) << p->output();
-  EXPECT_FALSE(p->saw("the tray icon could not be made")) << p->output();
+  // Xvfb alone has neither a StatusNotifier host nor a system tray: an icon there would never
+  // be seen, so it does not count as made.
+  EXPECT_TRUE(p->saw("the tray icon could not be made: this desktop shows no StatusNotifier items and no X11 "
+                     "system tray is running"))
+      << p->output();
   // The session ending (SIGTERM) quits the program as Quit does: status 0.
   EXPECT_EQ(p->terminate(), std::optional<int>(0)) << p->output();
 }

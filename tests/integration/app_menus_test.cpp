@@ -1,5 +1,7 @@
 // The menu bar of app windows and its keyboard shortcuts, and what app windows do with the
 // downloads their pages start, through the same channel the launcher and the person use.
+#include <cstdlib>
+
 #include "tests/integration/fixture.hpp"
 
 namespace plenfold {
@@ -67,10 +69,16 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
   const std::vector<std::vector<std::string>> expected = {
       {"File", "pf|notes|launcher|search", "Find an app\u2026", "CmdOrCtrl+K"},
       {"File", "pf|notes|launcher|home", "Show Plenfold", "CmdOrCtrl+Shift+H"},
+      {"File", "pf|notes|print|", "Print\u2026", "CmdOrCtrl+P"},
       {"File", "pf|notes|close|", "Close window", "CmdOrCtrl+W"},
+      {"File", "pf|notes|quit|", "Quit", "CmdOrCtrl+Q"},
       {"View", "pf|notes|reload|", "Reload", "CmdOrCtrl+R"},
       {"View", "pf|notes|back|", "Back", "Alt+Left"},
       {"View", "pf|notes|forward|", "Forward", "Alt+Right"},
+      {"View", "pf|notes|find|", "Find in page\u2026", "CmdOrCtrl+F"},
+      {"View", "pf|notes|zoom|in", "Zoom in", "CmdOrCtrl+Plus"},
+      {"View", "pf|notes|zoom|out", "Zoom out", "CmdOrCtrl+Minus"},
+      {"View", "pf|notes|zoom|reset", "Actual size (100%)", "CmdOrCtrl+0"},
       {"View", "pf|notes|fullscreen|", "Full screen", "F11"},
       {"Notes", "pf|notes|row|clear", "Delete all", ""},
       {"Notes", "pf|notes|row|help", "Help", ""},
@@ -84,8 +92,8 @@ TEST_F(AppMenus, AppWindowsGetTheirBarWithShortcuts) {
   // The launcher has no bar; an underscore in an app's name is shown, not taken as a mnemonic.
   EXPECT_FALSE(backend().window("_launcher")->menu);
   open("tasks");
-  ASSERT_EQ(bar("tasks").size(), 9u);
-  EXPECT_EQ(bar("tasks")[7][0], "My__Tasks");
+  ASSERT_EQ(bar("tasks").size(), 15u);
+  EXPECT_EQ(bar("tasks")[13][0], "My__Tasks");
 }
 
 TEST_F(AppMenus, WindowActions) {
@@ -95,7 +103,8 @@ TEST_F(AppMenus, WindowActions) {
     std::string id;
     std::vector<std::string> scripts;  // run in the notes window
   } cases[] = {
-      {"pf|notes|reload|", {"location.reload()"}},
+      // Reload is the shell's, not the page's: no script (see the failed-load test).
+      {"pf|notes|reload|", {}},
       {"pf|notes|forward|", {"history.forward()"}},
       {"pf|notes|back|",
        {"(function(){try{return !!(window.__plenfoldMenuBack&&window.__plenfoldMenuBack())}catch(e){return false}})()"
@@ -106,7 +115,7 @@ TEST_F(AppMenus, WindowActions) {
       // Unknown items, actions and windows, and malformed identifiers, do nothing.
       {"pf|notes|row|new", {}},
       {"pf|notes|tab|clear", {}},
-      {"pf|notes|print|", {}},
+      {"pf|notes|paint|", {}},
       {"pf|tasks|reload|", {}},
       {"pf|notes|reload", {}},
       {"px|notes|reload|", {}},
@@ -133,6 +142,89 @@ TEST_F(AppMenus, WindowActions) {
   // "Open in browser" opens the app's root, not the page shown.
   menu("pf|notes|browser|");
   EXPECT_EQ(backend().opened(), std::vector<std::string>{std::string(kNotes) + "/"});
+  EXPECT_TRUE(backend().dialogs().empty());
+  // With no browser to start, the person is told so instead of nothing happening.
+  backend().set_opener_error("no program opens https addresses");
+  menu("pf|notes|browser|");
+  const auto dialogs = backend().dialogs();
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message.title, "No browser opened the link");
+  EXPECT_NE(dialogs[0].message.text.find(std::string(kNotes) + "/\n"), std::string::npos) << dialogs[0].message.text;
+}
+
+TEST_F(AppMenus, AFailedLoadShowsTheShellsPageAndReloadLoadsTheAddressAgain) {
+  start_with_catalog();
+  open("notes");
+  const std::string page = std::string(kNotes) + "/archive?from=shell";
+  backend().fail_load("notes", page, LoadFailure::kOffline);
+  auto w = backend().window("notes");
+  ASSERT_TRUE(w->failed_page);
+  EXPECT_EQ(w->url, page);
+  EXPECT_NE(w->failed_page->find("<h1>Notes</h1>"), std::string::npos) << *w->failed_page;
+  EXPECT_NE(w->failed_page->find("offline, so Notes could not be reached"), std::string::npos);
+  const int loads = w->loads;
+  menu("pf|notes|reload|");
+  w = backend().window("notes");
+  EXPECT_FALSE(w->failed_page);
+  EXPECT_EQ(w->url, page);
+  EXPECT_EQ(w->loads, loads + 1);
+  // A load the window refuses never shows the page: the window stays where it was.
+  backend().fail_load("notes", "https://example.com/", LoadFailure::kNoAnswer);
+  EXPECT_FALSE(backend().window("notes")->failed_page);
+  EXPECT_EQ(backend().window("notes")->url, page);
+}
+
+TEST_F(AppMenus, ZoomAndPlaceAreKeptPerAppAcrossStarts) {
+  start_with_catalog();
+  open("notes");
+  open("tasks");
+  auto zoom_entry = [&](const std::string& slug) {
+    for (const auto& row : bar(slug)) {
+      if (row[1] == "pf|" + slug + "|zoom|reset") return row[2];
+    }
+    return std::string();
+  };
+  // The menu entries and Ctrl with the wheel move through the same steps.
+  menu("pf|notes|zoom|in");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 110);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (110%)");
+  backend().zoom_wheel("notes", +1);
+  backend().zoom_wheel("notes", +1);
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 150);
+  menu("pf|notes|zoom|out");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 125);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (125%)");
+  menu("pf|tasks|zoom|out");
+  menu("pf|tasks|zoom|reset");
+  menu("pf|tasks|zoom|sideways");
+  EXPECT_EQ(backend().window("tasks")->zoom_percent, 100);
+
+  // Find and Print open the window's own.
+  menu("pf|notes|find|");
+  menu("pf|notes|print|");
+  EXPECT_EQ(backend().window("notes")->find_bars, 1);
+  EXPECT_EQ(backend().window("notes")->prints, 1);
+
+  // The person moves the window and closes it: the next start opens each app as it was left;
+  // an app never changed opens at the defaults.
+  backend().move_window("notes", {-30, 40, 900, 640, true});
+  backend().person_closes("notes");
+  restart();
+  open("notes");
+  open("tasks");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 125);
+  EXPECT_EQ(zoom_entry("notes"), "Actual size (125%)");
+  EXPECT_EQ(backend().window("notes")->place, (WindowPlace{-30, 40, 900, 640, true}));
+  EXPECT_EQ(backend().window("tasks")->zoom_percent, 100);
+  EXPECT_FALSE(backend().window("tasks")->place);
+
+  // A file that is not exactly right is set aside: every app starts at the defaults.
+  driver_.reset();
+  std::ofstream(dir_ / "app-views.json") << "{\"apps\":{\"notes\":{\"zoom\":123}}}";
+  start();
+  open("notes");
+  EXPECT_EQ(backend().window("notes")->zoom_percent, 100);
+  EXPECT_FALSE(backend().window("notes")->place);
 }
 
 TEST_F(AppMenus, LauncherEntriesShowTheLauncherOnItsTab) {
@@ -255,10 +347,15 @@ TEST_F(AppDownloads, OnlyTheAppsOwnFilesAreOffered) {
 }
 
 // The page names the file and the webview proposes a folder; the dialog proposes only a
-// cleaned file name and starts in the person's download folder (when it exists), never in a
-// folder the page or the webview made up.
+// cleaned file name and starts in the person's download folder, or at home when there is none;
+// never in a folder the page or the webview made up, nor the program's working folder.
 TEST_F(AppDownloads, TheDialogStartsInTheDownloadFolderWithACleanName) {
   const fs::path folder = dir_ / "Downloads";
+  const fs::path home = dir_ / "home";
+  fs::create_directories(home);
+  const char* was = std::getenv("HOME");
+  const std::string before = was ? was : "";
+  ::setenv("HOME", home.c_str(), 1);
   DriverOptions o;
   o.download_dir = folder;
   start_with_catalog(o);
@@ -291,10 +388,11 @@ TEST_F(AppDownloads, TheDialogStartsInTheDownloadFolderWithACleanName) {
       if (folder_exists) {
         EXPECT_EQ(dialogs[0].save.folder, folder);
       } else {
-        EXPECT_FALSE(dialogs[0].save.folder);
+        EXPECT_EQ(dialogs[0].save.folder, home);
       }
     }
   }
+  if (was) ::setenv("HOME", before.c_str(), 1);
 }
 
 TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {

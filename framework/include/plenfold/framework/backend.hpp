@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "core/allowlist.hpp"
+#include "core/app_views.hpp"
+#include "core/failed_load.hpp"
 #include "core/result.hpp"
 #include "plenfold/framework/http.hpp"
 #include "plenfold/framework/menu.hpp"
@@ -126,6 +128,12 @@ class PermissionRequest {
 };
 using PermissionHook = std::function<void(std::shared_ptr<PermissionRequest>)>;
 
+// The window's own page could not be loaded (its load was allowed and then failed; a refused
+// load never gets here). Answer the HTML of a page to show in its place, at the failed
+// address; nothing: the engine's own error page. After a failed load, reload() loads the
+// failed address again.
+using LoadFailedHook = std::function<std::optional<std::string>(const std::string& url, LoadFailure why)>;
+
 enum class WebProcessFailure { kCrashed, kExceededMemoryLimit, kOther };
 using WebProcessHook = std::function<void(WebProcessFailure)>;
 
@@ -143,6 +151,14 @@ struct WindowParams {
   std::vector<std::string> frame_scripts;
   std::optional<Menu> menu;
   std::optional<std::string> icon_png;  // PNG bytes
+  // The X11 class of the window (WM_CLASS), which docks and task bars group windows by;
+  // the program's own when absent.
+  std::optional<std::string> window_class;
+  // The page's zoom in percent.
+  int zoom_percent = 100;
+  // Where the window opens and how large (its outer position, its inner size), and whether
+  // maximised; the desktop's choice of position and `size` when absent.
+  std::optional<WindowPlace> place;
   // Full command names this window may send on the command channel; empty = none, and the
   // command client is not injected.
   std::vector<std::string> commands;
@@ -155,6 +171,12 @@ struct WindowParams {
   DownloadHook on_download;
   PermissionHook on_permission;
   WebProcessHook on_web_process_failed;
+  LoadFailedHook on_load_failed;
+  // The person moved, resized, maximised or restored the window: its place now.
+  std::function<void(const WindowPlace&)> on_place_changed;
+  // Ctrl with the mouse wheel over the page: +1 to zoom in, -1 to zoom out. The page does not
+  // scroll.
+  std::function<void(int direction)> on_zoom_gesture;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -389,6 +411,12 @@ class Backend {
   Status set_title(const WindowRef& window, const std::string& title);
   Status set_icon(const WindowRef& window, const std::string& png);
   Status set_menu(const WindowRef& window, const Menu& menu);
+  Status set_zoom(const WindowRef& window, int percent);
+  // Shows the window's find bar with the keyboard in it: typing finds in the page, Enter
+  // goes to the next match and Shift+Enter to the one before, Escape closes the bar.
+  Status find_in_page(const WindowRef& window);
+  // Opens the desktop's print dialog for the window's page.
+  Status print(const WindowRef& window);
   // Applies to the whole application on this desktop (see the GTK backend).
   virtual Status set_theme(Theme theme) = 0;
   Status eval_script(const WindowRef& window, const std::string& script);
@@ -447,6 +475,9 @@ class Backend {
   virtual void set_title_impl(const WindowEntry& window, const std::string& title) = 0;
   virtual Status set_icon_impl(const WindowEntry& window, const std::string& png) = 0;
   virtual void set_menu_impl(const WindowEntry& window, const Menu& menu) = 0;
+  virtual void set_zoom_impl(const WindowEntry& window, int percent) = 0;
+  virtual void find_impl(const WindowEntry& window) = 0;
+  virtual void print_impl(const WindowEntry& window) = 0;
   // Answer empty: the script runs without an answer.
   virtual void eval_impl(const WindowEntry& window, const std::string& script,
                          std::function<void(Result<std::string>)> answer) = 0;
@@ -462,6 +493,11 @@ class Backend {
   void offer_permission(WindowId id, std::shared_ptr<PermissionRequest> request);
   void offer_download(WindowId id, std::shared_ptr<Download> download);
   void web_process_failed(WindowId id, WebProcessFailure failure);
+  // The page the window's load-failed hook gives for a failed load (main thread); nothing
+  // without a window, a hook or a page.
+  std::optional<std::string> load_failed(WindowId id, const std::string& url, LoadFailure why);
+  void place_changed(WindowId id, const WindowPlace& place);
+  void zoom_gesture(WindowId id, int direction);
   void window_focused(WindowId id, bool focused);
   // The person asked to close the window: CloseRequested, then destroy unless kept.
   void close_requested(WindowId id);

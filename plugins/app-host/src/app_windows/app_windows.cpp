@@ -3,6 +3,7 @@
 #include "core/allowlist.hpp"
 #include "core/frame_guard.hpp"
 #include "core/diag.hpp"
+#include "core/failed_load.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -65,6 +66,9 @@ void AppWindows::set_first_address(std::function<std::string(const std::string&,
 }
 void AppWindows::set_sign_in_hook(std::function<void(const std::string&, std::uint64_t, const Url&)> hook) {
   sign_in_ = std::move(hook);
+}
+void AppWindows::add_window_setup(std::function<void(const ShellWindow&, fw::WindowParams&)> setup) {
+  setup_.push_back(std::move(setup));
 }
 void AppWindows::on_window_made(std::function<void(const MadeWindow&)> hear) { made_.push_back(std::move(hear)); }
 void AppWindows::on_app_gone(std::function<void(const std::string&)> hear) { gone_.push_back(std::move(hear)); }
@@ -168,7 +172,21 @@ std::optional<fw::WindowId> AppWindows::own_window(const std::string& slug, std:
   return id;
 }
 
-// ---- opening ----------------------------------------------------------------------------------------
+// ---- opening ----
+
+namespace {
+
+// A failed load shows the shell's own page, with the window's name and a way to try again.
+fw::LoadFailedHook failed_load_hook(std::string name) {
+  return [name = std::move(name)](const std::string& url, LoadFailure why) -> std::optional<std::string> {
+    return failed_load_page(name, why, url);
+  };
+}
+
+// Each app's windows are a group of their own in docks and task bars.
+std::string window_class(const std::string& slug) { return "plenfold-" + slug; }
+
+}  // namespace
 
 Done AppWindows::open_app_window(const std::string& slug, const std::optional<std::string>& path) {
   auto opening = window_opening_.lock();
@@ -212,7 +230,10 @@ Done AppWindows::open_app_window(const std::string& slug, const std::optional<st
     return app_window_navigation(slug, instance, url);
   };
   w.on_new_window = [this, slug, instance](const std::string& url) { app_window_new_window(slug, instance, url); };
+  w.on_load_failed = failed_load_hook(w.title);
+  w.window_class = window_class(slug);
   give_hooks(w, app_permission_);
+  for (const auto& setup : setup_) setup({WindowKind::kApp, slug}, w);
 
   auto created = b.create_window(std::move(w));
   if (!created) {
@@ -270,7 +291,10 @@ Done AppWindows::open_tool_window(const std::string& slug, const std::optional<s
   w.on_new_window = [this](const std::string& url) {
     if (auto parsed = parse_url(url)) ctx_.open_outside(*parsed);
   };
+  w.on_load_failed = failed_load_hook(w.title);
+  w.window_class = window_class(slug);
   give_hooks(w, tool_permission_);
+  for (const auto& setup : setup_) setup({WindowKind::kTool, slug}, w);
   std::string title = w.title;
   auto created = b.create_window(std::move(w));
   if (!created) return fail(HostError(created.error()));

@@ -78,6 +78,9 @@ class AppWindows {
   void set_first_address(std::function<std::string(const std::string& address, std::string_view slug)> decorate);
   // An app window's page went to the service's authorize address.
   void set_sign_in_hook(std::function<void(const std::string& slug, std::uint64_t instance, const Url& address)> hook);
+  // What a new app or tool window needs before it is made (its view, its gestures); called
+  // in the order registered.
+  void add_window_setup(std::function<void(const ShellWindow& window, fw::WindowParams& params)> setup);
   // A window was made (app or tool); called in the order registered.
   void on_window_made(std::function<void(const MadeWindow&)> hear);
   // An app was forgotten: its window is gone or closed.
@@ -143,6 +146,7 @@ class AppWindows {
   std::function<void(const std::string&, std::shared_ptr<fw::Download>)> download_;
   std::function<std::string(const std::string&, std::string_view)> first_address_;
   std::function<void(const std::string&, std::uint64_t, const Url&)> sign_in_;
+  std::vector<std::function<void(const ShellWindow&, fw::WindowParams&)>> setup_;
   std::vector<std::function<void(const MadeWindow&)>> made_;
   std::vector<std::function<void(const std::string&)>> gone_;
 };

@@ -92,6 +92,14 @@ void AppWindows::register_commands() {
                       }
                       return answer(slugs);
                     }});
+  // The slugs of the open tool windows, so the launcher can list them beside the apps.
+  ctx_.add_command({.name = "list_tools", .run = [&b](const json&) -> Answer {
+                      json slugs = json::array();
+                      for (const auto& label : b.window_labels()) {
+                        if (label.rfind(kToolLabelPrefix, 0) == 0) slugs.push_back(label.substr(kToolLabelPrefix.size()));
+                      }
+                      return answer(slugs);
+                    }});
 }
 
 }  // namespace plenfold::host

@@ -5,6 +5,7 @@
 
 #include "core/app_menu.hpp"
 #include "core/downloads.hpp"
+#include "plenfold/framework/paths.hpp"
 
 namespace plenfold::host {
 
@@ -47,7 +48,12 @@ void Downloads::window_download(const std::string& label, std::shared_ptr<fw::Do
   dialog.parent_label = label;
   const fs::path folder = b.download_folder();
   std::error_code ec;
-  if (folder.is_absolute() && fs::is_directory(folder, ec)) dialog.folder = folder;
+  if (folder.is_absolute() && fs::is_directory(folder, ec)) {
+    dialog.folder = folder;
+  } else if (auto home = fw::absolute_env(fw::process_env, "HOME"); home && fs::is_directory(*home, ec)) {
+    // No download folder on this computer: the home folder, never the program's working folder.
+    dialog.folder = *home;
+  }
 
   b.save_dialog(dialog, [this, label, slug = window->slug, download](std::optional<fs::path> chosen) {
     if (!chosen) {

@@ -1,5 +1,5 @@
 // Commands that belong to the host frame itself: shell_info, open_external, the
-// start-at-login pair, take_missed_link and take_auth_callback.
+// start-at-login pair, take_missed_link, take_auth_callback and quit.
 
 #include <filesystem>
 
@@ -80,6 +80,13 @@ void register_frame_commands(HostContext& ctx) {
                     }});
 
   // The launcher's sign-in callback, handed over exactly as it arrived.
+  // The person chose Quit in the launcher (its button or Ctrl+Q): the loop ends with status 0,
+  // as the tray's and the windows' Quit do.
+  ctx.add_command({.name = "quit", .run = [&ctx](const json&) -> Answer {
+                      ctx.backend.run_on_main([&ctx] { ctx.backend.quit(0); });
+                      return answer_null();
+                    }});
+
   ctx.add_command({.name = "take_auth_callback", .run = [&ctx](const json&) -> Answer {
                       auto box = ctx.inboxes.auth_callback.lock();
                       if (!box) return refuse(HostError(box.error()));

@@ -27,6 +27,7 @@ Host::Host(fw::Backend& backend, HostConfig config)
       own_apps_(ctx_),
       catalog_(ctx_, own_apps_),
       app_windows_(ctx_, catalog_),
+      app_views_(ctx_, app_windows_),
       handoff_(ctx_, app_windows_),
       usage_(ctx_),
       crash_(ctx_, catalog_, usage_, app_windows_),
@@ -34,7 +35,7 @@ Host::Host(fw::Backend& backend, HostConfig config)
       accounts_(ctx_, catalog_, own_apps_, app_windows_),
       reminders_(ctx_, catalog_, app_windows_),
       bridge_(ctx_, catalog_, accounts_, grants_, reminders_, app_windows_),
-      menus_(ctx_, catalog_, app_windows_),
+      menus_(ctx_, catalog_, app_windows_, app_views_),
       downloads_(ctx_, catalog_, app_windows_),
       shortcuts_(ctx_, catalog_) {
   // Modules without a part of their own.
@@ -79,6 +80,7 @@ void Host::setup() {
   grants_.load();
   handoff_.load();
   accounts_.load();
+  app_views_.load();
   // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (ctx_.data_dir) {
     std::error_code ec;
@@ -241,6 +243,7 @@ void Host::handle_event(fw::Event& event) {
       break;
     case K::kExit:
       usage_.loop_ending();
+      app_views_.flush();
       break;
   }
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "accounts/accounts.hpp"
+#include "app_views/app_views.hpp"
 #include "app_windows/app_windows.hpp"
 #include "bridge/bridge.hpp"
 #include "catalog/catalog.hpp"
@@ -115,6 +116,7 @@ class Host {
   OwnApps own_apps_;
   Catalog catalog_;
   AppWindows app_windows_;
+  AppViewStore app_views_;
   Handoff handoff_;
   Usage usage_;
   Crash crash_;

@@ -30,6 +30,13 @@ void HostContext::open_outside(const Url& url) {
   if (!may_open_outside(config.service_host, config.store != StoreKind::kDirect, url)) return;
   if (auto st = backend.open_external(url.href()); !st) {
     diagnostic(DiagSource::kHost, "could not open the system browser: " + st.error());
+    // The person clicked something: say why nothing opened, rather than nothing at all.
+    fw::MessageDialog d;
+    d.level = fw::MessageDialog::Level::kWarning;
+    d.title = "No browser opened the link";
+    d.text = "This link opens in your web browser, but none could be started:\n" + url.href() +
+             "\n\nChoose a default web browser in your system's settings, then try again.";
+    backend.message_dialog(d, nullptr);
   }
 }
 

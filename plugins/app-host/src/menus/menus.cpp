@@ -114,11 +114,11 @@ void Menus::menu_item(const std::string& label, const ShellWindow& window, const
   if (auto script = menu_item_script(action, kind, id)) (void)ctx_.backend.eval_script(label, *script);
 }
 
-std::optional<fw::Menu> window_menu(const std::string& label, const AppRecord& record) {
+std::optional<fw::Menu> window_menu(const std::string& label, const AppRecord& record, int zoom_percent) {
   const auto window = shell_window_of_label(label);
   if (!window || window->kind == WindowKind::kLauncher) return std::nullopt;
   fw::Menu menu;
-  for (const auto& group : window_menu_bar(*window, label, record)) {
+  for (const auto& group : window_menu_bar(*window, label, record, zoom_percent)) {
     std::vector<fw::MenuItem> items;
     for (const auto& e : group.entries) items.push_back(fw::MenuItem::action(e.id, shown(e.title), e.accelerator));
     menu.push_back(fw::MenuItem::submenu(shown(group.title), std::move(items)));
@@ -126,14 +126,30 @@ std::optional<fw::Menu> window_menu(const std::string& label, const AppRecord& r
   return menu;
 }
 
-Menus::Menus(HostContext& ctx, Catalog& catalog, AppWindows& windows) : ctx_(ctx), catalog_(catalog) {
+Menus::Menus(HostContext& ctx, Catalog& catalog, AppWindows& windows, AppViewStore& views)
+    : ctx_(ctx), catalog_(catalog), views_(views) {
   windows.on_window_made([this](const MadeWindow& made) {
     if (made.record) attach_window_menu(made.label, *made.record);
+  });
+  windows.add_window_setup([this](const ShellWindow& window, fw::WindowParams& params) {
+    params.on_zoom_gesture = [this, label = params.label, window](int direction) { zoom(label, window, direction); };
+  });
+}
+
+void Menus::zoom(const std::string& label, const ShellWindow& window, int direction) {
+  const int percent = views_.change_zoom(label, window.slug, direction);
+  const auto record = catalog_.find_app(window.slug);
+  if (!record) return;
+  // The bar is rebuilt after the entry that was chosen has finished its work.
+  ctx_.backend.run_on_main([this, label, record = *record, percent] {
+    auto menu = window_menu(label, record, percent);
+    if (menu && ctx_.backend.has_window(label)) (void)ctx_.backend.set_menu(label, *menu);
   });
 }
 
 void Menus::attach_window_menu(const std::string& label, const AppRecord& record) {
-  auto menu = window_menu(label, record);
+  const auto window = shell_window_of_label(label);
+  auto menu = window_menu(label, record, window ? views_.zoom(window->slug) : 100);
   Status st = menu ? ctx_.backend.set_menu(label, *menu) : Status(fail("the window is neither an app's nor a tool's"));
   if (!st) diagnostic(DiagSource::kHost, "no menu for " + label + ": " + st.error());
 }
@@ -145,7 +161,9 @@ void Menus::window_menu_action(const std::string& label, const std::string& acti
   if (action == "close") {
     (void)b.request_close(label);
   } else if (action == "reload") {
-    (void)b.eval_script(label, "location.reload()");
+    // From the shell, not the page: a window showing the page of a failed load loads the
+    // failed address again.
+    (void)b.reload(label);
   } else if (action == "forward") {
     (void)b.eval_script(label, "history.forward()");
   } else if (action == "back") {
@@ -154,6 +172,13 @@ void Menus::window_menu_action(const std::string& label, const std::string& acti
     if (auto on = b.is_fullscreen(label); on.ok()) (void)b.set_fullscreen(label, !on.value());
   } else if (action == "browser") {
     if (window) open_in_browser(*window);
+  } else if (action == "find") {
+    (void)b.find_in_page(label);
+  } else if (action == "print") {
+    (void)b.print(label);
+  } else if (action == "zoom") {
+    const int direction = argument == "in" ? 1 : argument == "out" ? -1 : argument == "reset" ? 0 : 2;
+    if (window && window->kind != WindowKind::kLauncher && direction != 2) zoom(label, *window, direction);
   } else if (action == "row" || action == "tab") {
     if (window && window->kind != WindowKind::kLauncher) menu_item(label, *window, action, argument);
   }

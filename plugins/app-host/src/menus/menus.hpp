@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app_views/app_views.hpp"
 #include "app_windows/app_windows.hpp"
 #include "catalog/catalog.hpp"
 #include "core/presentation.hpp"
@@ -15,19 +16,21 @@ namespace plenfold::host {
 
 // The bar of the window labelled `label` (an app or tool window) for its app record; nothing
 // for any other label. Titles are shown as written.
-std::optional<fw::Menu> window_menu(const std::string& label, const AppRecord& record);
+std::optional<fw::Menu> window_menu(const std::string& label, const AppRecord& record, int zoom_percent = 100);
 
 class Menus {
  public:
   // Every app window, and every tool window of a known app, gets its bar when it is made.
-  Menus(HostContext& ctx, Catalog& catalog, AppWindows& windows);
+  // Ctrl with the mouse wheel zooms as the zoom entries do.
+  Menus(HostContext& ctx, Catalog& catalog, AppWindows& windows, AppViewStore& views);
 
   // Gives the window its bar. A failure is written as "app-host: no menu for <label>: <error>"
   // and the window is kept as it is.
   void attach_window_menu(const std::string& label, const AppRecord& record);
 
   // A window action of a menu entry ("close", "reload", "back", "forward", "fullscreen",
-  // "browser", "row", "tab") on the window labelled `label`. A missing window, an unknown
+  // "browser", "row", "tab", "find", "print", "zoom" with "in", "out" or "reset") on the window
+  // labelled `label`. A missing window, an unknown
   // action and failed window operations change nothing. Main thread.
   void window_menu_action(const std::string& label, const std::string& action, const std::string& argument);
 
@@ -37,8 +40,11 @@ class Menus {
   void follow_link(const std::string& label, const ShellWindow& window, const std::string& href);
   void menu_item(const std::string& label, const ShellWindow& window, const std::string& action, const std::string& id);
 
+  void zoom(const std::string& label, const ShellWindow& window, int direction);
+
   HostContext& ctx_;
   Catalog& catalog_;
+  AppViewStore& views_;
 };
 
 }  // namespace plenfold::host

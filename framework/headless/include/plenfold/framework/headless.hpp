@@ -52,6 +52,12 @@ struct WindowRecord {
   std::vector<std::string> history;
   std::size_t history_index = 0;
   int loads = 0;  // page loads (each runs the init scripts)
+  // The page the load-failed hook gave for the last failed load, until the next load.
+  std::optional<std::string> failed_page;
+  int zoom_percent = 100;
+  std::optional<WindowPlace> place;
+  int find_bars = 0;  // times the find bar was opened
+  int prints = 0;     // times the print dialog was opened
 };
 
 struct ScriptRecord {
@@ -153,6 +159,13 @@ class HeadlessBackend : public Backend {
                                                   std::optional<std::filesystem::path> proposed = std::nullopt);
   void finish_download(const std::shared_ptr<DownloadOutcome>& d, Status result);
   void fail_web_process(const std::string& label, WebProcessFailure failure);
+  // The window's load of `url` is judged, then fails for `why`: the hook's page, if any, is
+  // shown at that address.
+  void fail_load(const std::string& label, const std::string& url, LoadFailure why);
+  // The person moved or resized the window to `place`.
+  void move_window(const std::string& label, const WindowPlace& place);
+  // Ctrl with the mouse wheel over the window's page.
+  void zoom_wheel(const std::string& label, int direction);
   void set_focus(const std::string& label, bool focused);
   void minimize(const std::string& label);
   void menu_event(const std::string& id);
@@ -201,6 +214,9 @@ class HeadlessBackend : public Backend {
   void destroy_impl(const WindowEntry& window) override;
   void navigate_impl(const WindowEntry& window, const std::string& url) override;
   void history_impl(const WindowEntry& window, HistoryStep step) override;
+  void set_zoom_impl(const WindowEntry& window, int percent) override;
+  void find_impl(const WindowEntry& window) override;
+  void print_impl(const WindowEntry& window) override;
   std::string current_url_impl(const WindowEntry& window) override { return record(window).url; }
   void presence_impl(const WindowEntry& window, Presence change) override;
   bool is_visible_impl(const WindowEntry& window) override { return record(window).visible; }
