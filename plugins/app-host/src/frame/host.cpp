@@ -34,7 +34,8 @@ Host::Host(fw::Backend& backend, HostConfig config)
       reminders_(ctx_, catalog_, app_windows_),
       bridge_(ctx_, catalog_, accounts_, grants_, reminders_, app_windows_),
       menus_(ctx_, catalog_, app_windows_),
-      downloads_(ctx_, catalog_, app_windows_) {
+      downloads_(ctx_, catalog_, app_windows_),
+      launcher_updates_(ctx_) {
   // Modules without a part of their own.
   register_frame_commands(ctx_);
   register_appearance_commands(ctx_);
@@ -82,8 +83,14 @@ void Host::setup() {
     const bool known = fs::exists(*ctx_.data_dir / "usage.known", ec);
     ctx_.fresh_installation = !known && !cached;
   }
+  // The launcher bundle to serve, chosen before any launcher content is served; the update
+  // pass follows on its own thread.
+  launcher_updates_.select_at_start();
   if (auto st = usage_.start_checkpoints(); !st) {
     diagnostic(DiagSource::kHost, "the usage checkpoints are not running: " + st.error());
+  }
+  if (auto st = launcher_updates_.start_pass(); !st) {
+    diagnostic(DiagSource::kLauncherUpdate, "the update pass is not running: " + st.error());
   }
 }
 

@@ -17,8 +17,6 @@ void register_unsupported_commands(HostContext& ctx) {
       unsupported_command("app_icon", {slug}, "app icons"),
       unsupported_command("keep_icon", {slug, text("png")}, "app icons"),
       unsupported_command("pin_shortcut", {slug, text("name")}, "shortcuts"),
-      // The launcher bundle's updates.
-      unsupported_command("launcher_ready", {}, "launcher updates"),
       // Tool sessions.
       unsupported_command("tool_session_state", {}, "tool sessions"),
       unsupported_command("tool_sign_in",
