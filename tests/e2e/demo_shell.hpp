@@ -36,10 +36,9 @@ class DemoShell : public FreshPerson {
 
   // Starts (or restarts) the demo service; the shell's environment follows its ready line.
   void start_service() {
-    demo_ = std::make_unique<Program>(PLENFOLD_DEMO_SERVICE_BIN,
-                                      std::vector<std::string>{"--dir", (root_ / "demo").string(), "--port", "0",
-                                                               "--print-ready", "--log-requests"},
-                                      env_);
+    std::vector<std::string> args{"--dir", (root_ / "demo").string(), "--port", "0", "--print-ready", "--log-requests"};
+    args.insert(args.end(), demo_args_.begin(), demo_args_.end());
+    demo_ = std::make_unique<Program>(PLENFOLD_DEMO_SERVICE_BIN, args, env_);
     ASSERT_TRUE(demo_->wait_line("\"proxy_port\":", 60s)) << demo_->output();
     const std::string ready = demo_->first_line_with("\"proxy_port\":");
     std::smatch m;
@@ -91,6 +90,8 @@ class DemoShell : public FreshPerson {
 
   std::unique_ptr<Program> demo_;
   std::unique_ptr<Program> shell_;
+  // More arguments for the demo service (set before start_service).
+  std::vector<std::string> demo_args_;
 };
 
 }  // namespace plenfold::e2e

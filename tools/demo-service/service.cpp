@@ -28,6 +28,7 @@ constexpr std::size_t kWorkers = 48;
 struct DemoService::Impl {
   Certificates certs;
   std::unique_ptr<Site> site;
+  std::unique_ptr<DemoUpdates> updates;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread server_thread;
   std::unique_ptr<ConnectProxy> proxy;
@@ -73,8 +74,15 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   impl->server = std::make_unique<httplib::SSLServer>(cert.get(), key.get());
   if (!impl->server->is_valid()) return fail("could not set up TLS with the server certificate");
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+  auto updates = DemoUpdates::make(hosts, demo_update_key_file(), demo_launcher_sequence() + 1, now,
+                                   options.launcher_update);
+  if (!updates) return fail(updates.error());
+  impl->updates = std::move(*updates);
   Site* raw_site = impl->site.get();
-  auto handler = [raw_site](const httplib::Request& req, httplib::Response& res) { raw_site->handle(req, res); };
+  const DemoUpdates* raw_updates = impl->updates.get();
+  auto handler = [raw_site, raw_updates](const httplib::Request& req, httplib::Response& res) {
+    if (!raw_updates->handle(req, res)) raw_site->handle(req, res);
+  };
   impl->server->Get(".*", handler)
       .Post(".*", handler)
       .Put(".*", handler)
