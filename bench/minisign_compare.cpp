@@ -1,10 +1,12 @@
 // Verifying a 5 MiB launcher bundle file: this program's minisign verification against the
 // `minisign -V` command, each as a process of its own that reads the key, the file and the
 // signature from disk and answers with its exit status. Rounds alternate which side goes
-// first; medians and the ratio (ours / minisign) are printed at the end (target <= 1.0x).
+// first; medians of wall time and of the process's CPU time (user + system, steadier on a
+// shared machine) and the ratios (ours / minisign) are printed at the end (target <= 1.0x).
 //
 //   build/dev/bench/minisign_compare [rounds]
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,10 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/hash.hpp"
 #include "core/minisign.hpp"
 
@@ -26,23 +28,24 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The verifying side: exit 0 when the signature verifies.
+// The verifying side: exit 0 when the signature verifies. The bundle is hashed as it is read.
 int verify_mode(const char* pub, const char* file, const char* sig) {
-  auto key = plenfold::parse_minisign_public_key(plenfold::base64_encode(slurp(pub)));
+  auto key_text = plenfold::read_file(pub, 4096, plenfold::Links::kFollow);
+  auto sig_text = plenfold::read_file(sig, 4096, plenfold::Links::kFollow);
+  if (!key_text || !sig_text) return 3;
+  auto key = plenfold::parse_minisign_public_key(plenfold::base64_encode(*key_text));
   if (!key) return 2;
   std::vector<plenfold::MinisignPublicKey> keys{*key};
-  return plenfold::minisign_verify(keys, slurp(file), slurp(sig)).ok() ? 0 : 1;
+  return plenfold::minisign_verify_file(keys, file, *sig_text).ok() ? 0 : 1;
 }
 
-// Runs a program, waits, answers its exit status and the wall time in microseconds.
-std::pair<int, double> timed(const std::vector<std::string>& argv) {
+struct Timing {
+  int status = -1;
+  double wall_us = 0, cpu_us = 0;  // cpu: the child's user and system time
+};
+
+// Runs a program, waits, answers its exit status, wall time and CPU time in microseconds.
+Timing timed(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -54,9 +57,14 @@ std::pair<int, double> timed(const std::vector<std::string>& argv) {
     _exit(127);
   }
   int status = 0;
-  waitpid(pid, &status, 0);
-  const double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, us};
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Timing t;
+  t.wall_us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  t.cpu_us = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+             static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+  t.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return t;
 }
 
 double median(std::vector<double> v) {
@@ -78,30 +86,32 @@ int main(int argc, char** argv) {
   std::string bytes(5u << 20, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
   std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (timed({minisign, "-G", "-W", "-p", pub.string(), "-s", sec.string()}).first != 0 ||
-      timed({minisign, "-S", "-s", sec.string(), "-m", file.string()}).first != 0) {
+  if (timed({minisign, "-G", "-W", "-p", pub.string(), "-s", sec.string()}).status != 0 ||
+      timed({minisign, "-S", "-s", sec.string(), "-m", file.string()}).status != 0) {
     std::fprintf(stderr, "minisign could not make the key or the signature\n");
     return 1;
   }
   const std::vector<std::string> ours{self, "--verify", pub.string(), file.string(), sig.string()};
   const std::vector<std::string> theirs{minisign, "-V", "-q", "-p", pub.string(), "-m", file.string(), "-x", sig.string()};
 
-  std::vector<double> a, b;
+  std::vector<double> a, b, a_cpu, b_cpu;
   for (int r = 0; r < rounds; ++r) {
     const bool ours_first = r % 2 == 0;
     for (int side = 0; side < 2; ++side) {
       const bool run_ours = (side == 0) == ours_first;
-      auto [rc, us] = timed(run_ours ? ours : theirs);
-      if (rc != 0) {
-        std::fprintf(stderr, "%s did not verify (status %d)\n", run_ours ? "ours" : "minisign", rc);
+      const Timing t = timed(run_ours ? ours : theirs);
+      if (t.status != 0) {
+        std::fprintf(stderr, "%s did not verify (status %d)\n", run_ours ? "ours" : "minisign", t.status);
         return 1;
       }
-      (run_ours ? a : b).push_back(us);
+      (run_ours ? a : b).push_back(t.wall_us);
+      (run_ours ? a_cpu : b_cpu).push_back(t.cpu_us);
     }
   }
   fs::remove_all(dir);
-  const double ma = median(a), mb = median(b);
-  std::printf("verify 5 MiB   ours %8.0f us   minisign -V %8.0f us   ratio %.2fx   (%d rounds, medians)\n", ma, mb,
-              ma / mb, rounds);
+  const double ma = median(a), mb = median(b), ca = median(a_cpu), cb = median(b_cpu);
+  std::printf("verify 5 MiB, wall  ours %8.0f us   minisign -V %8.0f us   ratio %.2fx\n", ma, mb, ma / mb);
+  std::printf("verify 5 MiB, CPU   ours %8.0f us   minisign -V %8.0f us   ratio %.2fx   (%d rounds, medians)\n", ca,
+              cb, ca / cb, rounds);
   return 0;
 }

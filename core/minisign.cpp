@@ -1,6 +1,10 @@
 #include "core/minisign.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <optional>
@@ -115,9 +119,13 @@ std::string_view minisign_failure_text(MinisignFailure f) {
   return "not a minisign signature";
 }
 
-Result<MinisignVerified, MinisignFailure> minisign_verify(std::span<const MinisignPublicKey> keys,
-                                                          std::string_view message,
-                                                          std::string_view signature_text) {
+namespace {
+
+// Verifies the parsed signature text once the message's BLAKE2b-512 hash is known; `hash`
+// is asked for only when a key's id matches.
+template <class HashFn>
+Result<MinisignVerified, MinisignFailure> verify_with(std::span<const MinisignPublicKey> keys,
+                                                      std::string_view signature_text, HashFn&& hash_message) {
   if (!sodium_ready()) return fail(MinisignFailure::kMalformed);
   auto lines = split_lines(signature_text, 4);
   if (!lines || !(*lines)[0].starts_with(kUntrusted) || !(*lines)[2].starts_with(kTrusted))
@@ -137,7 +145,7 @@ Result<MinisignVerified, MinisignFailure> minisign_verify(std::span<const Minisi
     if (std::memcmp(k.key_id.data(), sig->data() + 2, 8) != 0) continue;
     id_seen = true;
     if (!hashed) {
-      blake2b512(message, hash);
+      if (!hash_message(hash)) return fail(MinisignFailure::kBadSignature);
       hashed = true;
     }
     const unsigned char* s = sig->data() + 10;
@@ -149,6 +157,40 @@ Result<MinisignVerified, MinisignFailure> minisign_verify(std::span<const Minisi
     return MinisignVerified{std::string(comment), i};
   }
   return fail(id_seen ? MinisignFailure::kBadSignature : MinisignFailure::kUnknownKey);
+}
+
+}  // namespace
+
+Result<MinisignVerified, MinisignFailure> minisign_verify(std::span<const MinisignPublicKey> keys,
+                                                          std::string_view message,
+                                                          std::string_view signature_text) {
+  return verify_with(keys, signature_text, [&](unsigned char out[64]) {
+    blake2b512(message, out);
+    return true;
+  });
+}
+
+Result<MinisignVerified, MinisignFailure> minisign_verify_file(std::span<const MinisignPublicKey> keys,
+                                                               const std::filesystem::path& file,
+                                                               std::string_view signature_text) {
+  return verify_with(keys, signature_text, [&](unsigned char out[64]) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, 64);
+    std::vector<unsigned char> buf(1u << 16);
+    bool ok = true;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      crypto_generichash_update(&st, buf.data(), static_cast<unsigned long long>(n));
+    }
+    ::close(fd);
+    crypto_generichash_final(&st, out, 64);
+    return ok;
+  });
 }
 
 MinisignSecretKey minisign_generate_key() {

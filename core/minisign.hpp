@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,12 @@ struct MinisignVerified {
 Result<MinisignVerified, MinisignFailure> minisign_verify(std::span<const MinisignPublicKey> keys,
                                                           std::string_view message,
                                                           std::string_view signature_text);
+
+// The same over a file read in pieces (constant memory, as large bundles want); a file that
+// cannot be read fails as kBadSignature.
+Result<MinisignVerified, MinisignFailure> minisign_verify_file(std::span<const MinisignPublicKey> keys,
+                                                               const std::filesystem::path& file,
+                                                               std::string_view signature_text);
 
 // Signing, for the demo service, tests and benchmarks (the shell itself only verifies).
 struct MinisignSecretKey {

@@ -61,6 +61,14 @@ TEST(Minisign, OwnSignaturesVerifyAndKeyFormsAgree) {
   EXPECT_TRUE(minisign_verify(keys, "hello", crlf).ok());
 
   EXPECT_EQ(minisign_verify(keys, "hellO", sig).error(), MinisignFailure::kBadSignature);
+  {
+    TempDir dir;
+    spit(dir.path / "m", "hello");
+    EXPECT_TRUE(minisign_verify_file(keys, dir.path / "m", sig).ok());
+    spit(dir.path / "m", "hello!");
+    EXPECT_EQ(minisign_verify_file(keys, dir.path / "m", sig).error(), MinisignFailure::kBadSignature);
+    EXPECT_EQ(minisign_verify_file(keys, dir.path / "missing", sig).error(), MinisignFailure::kBadSignature);
+  }
   std::vector<MinisignPublicKey> other{minisign_generate_key().pub};
   EXPECT_EQ(minisign_verify(other, "hello", sig).error(), MinisignFailure::kUnknownKey);
   EXPECT_EQ(minisign_verify({}, "hello", sig).error(), MinisignFailure::kUnknownKey);
