@@ -63,4 +63,13 @@ std::optional<fw::Asset> serve_launcher(std::string_view path) {
   return std::nullopt;
 }
 
+std::optional<fw::Asset> serve_stored_launcher(const StoredBundle& bundle, std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (path.empty() || path == "/") path = "/index.html";
+  if (path.front() == '/') path.remove_prefix(1);
+  auto it = bundle.files.find(std::string(path));
+  if (it == bundle.files.end()) return std::nullopt;
+  return fw::Asset{it->second, content_type_for(path)};
+}
+
 }  // namespace plenfold::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/launcher_update.hpp"
 #include "plenfold/framework/backend.hpp"
 
 namespace plenfold::app {
@@ -28,5 +29,7 @@ std::string content_type_for(std::string_view path);
 // Answers a launcher path ("/" means "/index.html"; query and fragment ignored) with the
 // file's decompressed bytes, or nothing when the bundle has no such file.
 std::optional<fw::Asset> serve_launcher(std::string_view path);
+// The same from a stored launcher bundle (paths without the leading "/").
+std::optional<fw::Asset> serve_stored_launcher(const StoredBundle& bundle, std::string_view path);
 
 }  // namespace plenfold::app

@@ -56,7 +56,40 @@ Result<ShellConfig> materialise_config() {
   c.updater.endpoints = {"https://" + c.download_host + "/updates/latest.json"};
   c.updater.pubkey = build::kUpdaterPubkey;
   c.updater.windows_install_mode = "passive";
+  auto updates = launcher_update_config(build::kLauncherUpdateKeys, build::kLauncherUpdateKeyset,
+                                        build::kLauncherUpdateBase, build::kLauncherSequence, build::kStore);
+  if (!updates) return fail("launcher updates: " + updates.error());
+  c.launcher_update = std::move(*updates);
   return c;
+}
+
+Result<std::optional<LauncherUpdateConfig>> launcher_update_config(std::string_view keys, std::string_view keyset,
+                                                                   std::string_view base, std::string_view sequence,
+                                                                   std::string_view channel) {
+  LauncherUpdateConfig u;
+  while (!keys.empty()) {
+    const std::size_t sep = keys.find(';');
+    const std::string_view one = keys.substr(0, sep);
+    keys = sep == std::string_view::npos ? std::string_view() : keys.substr(sep + 1);
+    if (one.empty()) continue;
+    auto key = parse_minisign_public_key(one);
+    if (!key) return fail("a trusted key is not usable: " + key.error());
+    u.keys.push_back(*key);
+  }
+  if (u.keys.empty()) return std::optional<LauncherUpdateConfig>();
+  if (keyset.empty()) return fail("the key set has no name");
+  if (!base.starts_with("https://") || !base.ends_with("/") || base.size() <= 9) return fail("the base address is not https ending in /");
+  std::uint64_t seq = 0;
+  if (sequence.empty() || sequence.size() > 16) return fail("the bundle sequence is not a number");
+  for (char ch : sequence) {
+    if (ch < '0' || ch > '9') return fail("the bundle sequence is not a number");
+    seq = seq * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  u.keyset = std::string(keyset);
+  u.base = std::string(base);
+  u.embedded_sequence = seq;
+  u.channel = std::string(channel);
+  return std::optional<LauncherUpdateConfig>(std::move(u));
 }
 
 std::string build_identifier() { return build::kServiceHost; }

@@ -1,10 +1,13 @@
 #pragma once
 // The compiled configuration record, materialised once at start-up.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/launcher_update.hpp"
 #include "lib/config.hpp"
 #include "plenfold/framework/backend.hpp"
 
@@ -56,7 +59,16 @@ struct ShellConfig {
   std::string play_subscriptions_url;
   host::StoreKind store = host::StoreKind::kDirect;
   host::Platform platform = host::Platform::kLinux;
+  // Launcher bundle updates; nothing when no key is configured (the mechanism is off).
+  std::optional<LauncherUpdateConfig> launcher_update;
 };
+
+// The launcher update configuration from its compiled texts: keys separated by ";" (each the
+// Base64 form of a key file; none: nothing), the key set's name, the https base address
+// ending in "/", the compiled bundle's sequence and the channel. An error names the bad value.
+Result<std::optional<LauncherUpdateConfig>> launcher_update_config(std::string_view keys, std::string_view keyset,
+                                                                   std::string_view base, std::string_view sequence,
+                                                                   std::string_view channel);
 
 // Builds the record from the compiled values (cannot fail on valid built-in data; an
 // error names what was wrong).

@@ -106,6 +106,7 @@ std::optional<int> Shell::start(StartOptions options) {
   hc.download_host = config_.download_host;
   hc.play_subscriptions_url = config_.play_subscriptions_url;
   if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;
+  hc.launcher_update = config_.launcher_update;
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.
@@ -120,7 +121,12 @@ std::optional<int> Shell::start(StartOptions options) {
       diagnostic(DiagSource::kHost, std::string(fw::facility_name(f)) + " is not available: " + st.error());
     }
   }
-  backend_.set_assets([](const std::string& path) { return serve_launcher(path); },
+  // The compiled launcher bundle, or the verified stored one the host chose at its set-up
+  // (never a mix of the two).
+  backend_.set_assets([this](const std::string& path) -> std::optional<fw::Asset> {
+                        if (const auto* stored = host_->launcher_updates().served()) return serve_stored_launcher(*stored, path);
+                        return serve_launcher(path);
+                      },
                       content_security_policy(config_));
   host_->register_with_framework();
 

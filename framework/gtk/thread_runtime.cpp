@@ -38,7 +38,13 @@ void name_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
-Clock::time_point from_ms(std::int64_t ms) { return Clock::time_point(std::chrono::milliseconds(ms)); }
+// A deadline past what the clock's nanoseconds can hold (send_and_wait's INT64_MAX: "no
+// deadline") is clamped; converted as it stands it wraps to the past and the wait returns at once.
+Clock::time_point from_ms(std::int64_t ms) {
+  constexpr std::int64_t kLatest =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::duration::max()).count() / 2;
+  return Clock::time_point(std::chrono::milliseconds(std::min(ms, kLatest)));
+}
 
 struct SteadyMonotonic : MonotonicClock {
   std::int64_t now_ms() const override {

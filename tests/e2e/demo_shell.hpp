@@ -37,10 +37,10 @@ class DemoShell : public FreshPerson {
   // Starts (or restarts) the demo service; the shell's environment follows its ready line.
   // With a port, its proxy listens there (a restart where a running shell still looks).
   void start_service(std::uint16_t port = 0) {
-    demo_ = std::make_unique<Program>(PLENFOLD_DEMO_SERVICE_BIN,
-                                      std::vector<std::string>{"--dir", (root_ / "demo").string(), "--port",
-                                                               std::to_string(port), "--print-ready", "--log-requests"},
-                                      env_);
+    std::vector<std::string> args{"--dir", (root_ / "demo").string(), "--port", std::to_string(port), "--print-ready",
+                                  "--log-requests"};
+    args.insert(args.end(), demo_args_.begin(), demo_args_.end());
+    demo_ = std::make_unique<Program>(PLENFOLD_DEMO_SERVICE_BIN, args, env_);
     ASSERT_TRUE(demo_->wait_line("\"proxy_port\":", 60s)) << demo_->output();
     const std::string ready = demo_->first_line_with("\"proxy_port\":");
     std::smatch m;
@@ -92,6 +92,8 @@ class DemoShell : public FreshPerson {
 
   std::unique_ptr<Program> demo_;
   std::unique_ptr<Program> shell_;
+  // More arguments for the demo service (set before start_service).
+  std::vector<std::string> demo_args_;
 };
 
 }  // namespace plenfold::e2e

@@ -1,5 +1,9 @@
 # cmake -DROOT=<dir> -DOUTPUT=<file.cpp> -P EmbedSite.cmake
 # Writes a C++ source with every file under ROOT as (relative path, bytes), sorted by path.
+# -DFUNCTION=<name> names the function that answers the table (default site_files).
+if(NOT FUNCTION)
+  set(FUNCTION site_files)
+endif()
 file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/*")
 list(SORT files)
 set(body "// Generated from ${ROOT}. Do not edit.\n#include <string_view>\n#include \"tools/demo-service/site_table.hpp\"\n\nnamespace plenfold::demo {\nnamespace {\n")
@@ -15,7 +19,7 @@ foreach(f IN LISTS files)
   math(EXPR i "${i} + 1")
 endforeach()
 string(APPEND body "const SiteFile kFiles[] = {\n${table}};\n}  // namespace\n\n"
-  "std::span<const SiteFile> site_files() { return kFiles; }\n\n}  // namespace plenfold::demo\n")
+  "std::span<const SiteFile> ${FUNCTION}() { return kFiles; }\n\n}  // namespace plenfold::demo\n")
 file(WRITE "${OUTPUT}.new" "${body}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.new")

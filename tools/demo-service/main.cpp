@@ -1,4 +1,5 @@
 // demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]
+//                [--launcher-update publish|tampered|none]
 //
 // Answers as the service would, on this machine: the shell's development routing sends
 // every request for the service's hosts to the proxy port and trusts the CA file.
@@ -15,7 +16,8 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]\n";
+  std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]"
+               " [--launcher-update publish|tampered|none]\n";
   return 2;
 }
 
@@ -38,6 +40,17 @@ int main(int argc, char** argv) {
       have_port = true;
     } else if (arg == "--log-requests") {
       options.log_requests = true;
+    } else if (arg == "--launcher-update" && i + 1 < argc) {
+      const std::string_view mode = argv[++i];
+      if (mode == "publish") {
+        options.launcher_update = plenfold::demo::LauncherUpdateMode::kPublish;
+      } else if (mode == "tampered") {
+        options.launcher_update = plenfold::demo::LauncherUpdateMode::kTampered;
+      } else if (mode == "none") {
+        options.launcher_update = plenfold::demo::LauncherUpdateMode::kNone;
+      } else {
+        return usage();
+      }
     } else if (arg == "--print-ready") {
       print_ready = true;
     } else {

@@ -30,6 +30,7 @@ struct DemoService::Impl {
   Certificates certs;
   std::unique_ptr<Site> site;
   std::unique_ptr<AnalyticsIntake> analytics;
+  std::unique_ptr<DemoUpdates> updates;
   std::unique_ptr<httplib::SSLServer> server;
   std::thread server_thread;
   std::unique_ptr<ConnectProxy> proxy;
@@ -76,10 +77,16 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   if (!impl->server->is_valid()) return fail("could not set up TLS with the server certificate");
   impl->server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   impl->analytics = std::make_unique<AnalyticsIntake>(hosts.api);
+  auto updates = DemoUpdates::make(hosts, demo_update_key_file(), demo_launcher_sequence() + 1, now,
+                                   options.launcher_update);
+  if (!updates) return fail(updates.error());
+  impl->updates = std::move(*updates);
   Site* raw_site = impl->site.get();
   AnalyticsIntake* raw_analytics = impl->analytics.get();
-  auto handler = [raw_site, raw_analytics](const httplib::Request& req, httplib::Response& res) {
+  const DemoUpdates* raw_updates = impl->updates.get();
+  auto handler = [raw_site, raw_analytics, raw_updates](const httplib::Request& req, httplib::Response& res) {
     if (raw_analytics->handle(req, res)) return;
+    if (raw_updates->handle(req, res)) return;
     raw_site->handle(req, res);
   };
   impl->server->Get(".*", handler)

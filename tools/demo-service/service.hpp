@@ -9,6 +9,7 @@
 
 #include "core/result.hpp"
 #include "tools/demo-service/hosts.hpp"
+#include "tools/demo-service/updates.hpp"
 
 namespace plenfold::demo {
 
@@ -18,6 +19,8 @@ struct ServiceOptions {
   // Write one line per answered request on stderr:
   // "demo-service: <status> <method> https://<host><path> <n> bytes".
   bool log_requests = false;
+  // What the download host publishes as a launcher bundle update.
+  LauncherUpdateMode launcher_update = LauncherUpdateMode::kPublish;
 };
 
 class DemoService {

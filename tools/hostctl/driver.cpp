@@ -177,6 +177,8 @@ std::optional<int> Driver::start() {
     if (opts.platform) c.platform = *opts.platform;
     if (opts.store) c.store = *opts.store;
     if (opts.version) c.version = *opts.version;
+    if (!opts.launcher_updates) c.launcher_update.reset();
+    if (opts.adjust_config) opts.adjust_config(c);
   };
   auto early = shell_->start(std::move(s));
   backend_->run_until_idle();

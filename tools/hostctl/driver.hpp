@@ -3,6 +3,7 @@
 // lines. One input line gives one output line. See README.md for the line format.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,11 @@ struct DriverOptions {
   std::vector<std::string> launch_links;  // links the process was started with
   bool another_instance = false;
   std::vector<std::filesystem::path> shortcut_folders;  // where pinned shortcuts go
+  // The compiled launcher-update configuration is kept only when asked for: otherwise its pass
+  // would add requests 30 s after start to every scripted exchange.
+  bool launcher_updates = false;
+  // Last changes to the compiled configuration (tests).
+  std::function<void(app::ShellConfig&)> adjust_config;
 };
 
 // Parses the command line of hostctl; an error text for a bad one.

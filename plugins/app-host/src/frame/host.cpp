@@ -20,7 +20,6 @@ namespace plenfold::host {
 namespace fs = std::filesystem;
 
 void register_frame_commands(HostContext& ctx);        // frame/commands.cpp
-void register_unsupported_commands(HostContext& ctx);  // frame/unsupported_commands.cpp
 
 Host::Host(fw::Backend& backend, HostConfig config)
     : ctx_(backend, std::move(config)),
@@ -37,7 +36,8 @@ Host::Host(fw::Backend& backend, HostConfig config)
       bridge_(ctx_, catalog_, accounts_, grants_, reminders_, app_windows_),
       menus_(ctx_, catalog_, app_windows_, app_views_),
       downloads_(ctx_, catalog_, app_windows_),
-      shortcuts_(ctx_, catalog_) {
+      shortcuts_(ctx_, catalog_),
+      launcher_updates_(ctx_) {
   // Modules without a part of their own.
   register_frame_commands(ctx_);
   register_appearance_commands(ctx_);
@@ -45,7 +45,6 @@ Host::Host(fw::Backend& backend, HostConfig config)
   register_launcher_sign_in(ctx_);
   register_store_and_ads(ctx_);
   register_tool_sessions(ctx_);
-  register_unsupported_commands(ctx_);
 }
 
 Host::~Host() = default;
@@ -87,8 +86,14 @@ void Host::setup() {
     const bool known = fs::exists(*ctx_.data_dir / "usage.known", ec);
     ctx_.fresh_installation = !known && !cached;
   }
+  // The launcher bundle to serve, chosen before any launcher content is served; the update
+  // pass follows on its own thread.
+  launcher_updates_.select_at_start();
   if (auto st = usage_.start_checkpoints(); !st) {
     diagnostic(DiagSource::kHost, "the usage checkpoints are not running: " + st.error());
+  }
+  if (auto st = launcher_updates_.start_pass(); !st) {
+    diagnostic(DiagSource::kLauncherUpdate, "the update pass is not running: " + st.error());
   }
 }
 

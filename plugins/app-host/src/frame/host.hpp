@@ -19,6 +19,7 @@
 #include "downloads/downloads.hpp"
 #include "grants/grants.hpp"
 #include "handoff/handoff.hpp"
+#include "launcher_updates/launcher_updates.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/context.hpp"
@@ -98,6 +99,7 @@ class Host {
   Bridge& bridge() { return bridge_; }
   Menus& menus() { return menus_; }
   Shortcuts& shortcuts() { return shortcuts_; }
+  LauncherUpdates& launcher_updates() { return launcher_updates_; }
 
   // The host's single app lookup: the person's own apps, then the kept catalog.
   std::optional<AppRecord> find_app(std::string_view slug) { return catalog_.find_app(slug); }
@@ -127,6 +129,7 @@ class Host {
   Menus menus_;
   Downloads downloads_;
   Shortcuts shortcuts_;
+  LauncherUpdates launcher_updates_;
 
   std::atomic<bool> tray_made_{false};
   std::atomic<bool> put_away_{false};

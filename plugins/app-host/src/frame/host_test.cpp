@@ -83,7 +83,6 @@ TEST_F(CommandTableTest, UnsupportedCommandsDecodeAndCheckTheCaller) {
     std::string error;
   } cases[] = {
       {"_launcher", "store_finish", R"({"transactionId":"12345"})", "not implemented on this platform yet: the App Store"},
-      {"_launcher", "launcher_ready", "{}", "not implemented on this platform yet: launcher updates"},
       {"notes", "tool_sign_out", "{}", "only the launcher may do this"},
       {"_launcher", "pin_shortcut", R"({"slug":"notes"})", "invalid arguments for pin_shortcut: missing `name`"},
       {"_launcher", "set_ads", R"({"show":"yes","userId":null})",

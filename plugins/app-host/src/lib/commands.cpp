@@ -29,12 +29,6 @@ std::vector<std::string> CommandTable::channel_names() const {
   return out;
 }
 
-CommandInfo unsupported_command(std::string name, std::vector<ArgInfo> args, std::string feature) {
-  return {.name = std::move(name), .args = std::move(args), .run = [feature = std::move(feature)](const json&) -> Answer {
-            return refuse(HostError::unsupported(feature));
-          }};
-}
-
 namespace {
 
 const char* type_word(ArgType t) {

@@ -74,11 +74,6 @@ class CommandTable {
   std::map<std::string, CommandInfo, std::less<>> commands_;
 };
 
-// A command the launcher may call that this build does not carry out: it decodes its
-// arguments and checks its caller like every other, then fails with "not implemented on this
-// platform yet: " + `feature`.
-CommandInfo unsupported_command(std::string name, std::vector<ArgInfo> args, std::string feature);
-
 // A call on its way to the command: found, decoded and let through the caller check.
 struct PreparedCall {
   const CommandInfo* info = nullptr;

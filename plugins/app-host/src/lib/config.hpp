@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/launcher_update.hpp"
 #include "core/platform.hpp"
 #include "core/shell_version.hpp"
 
@@ -41,6 +42,8 @@ struct HostConfig {
   // The user agent of the shell's windows (start-up derives it from the platform, the
   // version and the store); empty: the webview's default.
   std::string user_agent;
+  // Launcher bundle updates; nothing: the mechanism is off.
+  std::optional<LauncherUpdateConfig> launcher_update;
 };
 
 // What every request the host makes calls itself: "Plenfold/" + version + " (" + platform + ")".
