@@ -67,7 +67,7 @@ TEST(AppMenu, TheAppMenuOfToolsUnnamedAppsAndManyTabs) {
   const auto tool = window_menu_bar({WindowKind::kTool, "convert"}, "_tool-convert", record_with("", 0, 0));
   ASSERT_EQ(tool.size(), 3u);
   EXPECT_EQ(tool[2], (WindowMenuGroup{"App", {{"pf|_tool-convert|browser|", "Open in browser", ""}}}));
-  EXPECT_EQ(tool[0].entries[2].id, "pf|_tool-convert|close|");
+  EXPECT_EQ(tool[0].entries[3].id, "pf|_tool-convert|close|");
 
   // Only the first nine tabs get Ctrl+1 to Ctrl+9.
   const auto many = window_menu_bar({WindowKind::kApp, "big"}, "big", record_with("Big", 11, 0));

@@ -405,14 +405,17 @@ TEST_F(Accounts, AnUnwritableAccountFileFailsAndKeepsTheWindows) {
   advance(3000);
   EXPECT_TRUE(backend().has_window("notes"));
 
-  // Nothing changed: once the file can be written, the same report is a change of account.
+  // Nothing changed: once the file can be written, the same report is a change of account
+  // (the first one, so the window opens again under it).
   fs::remove_all(dir_ / "app-account");
+  const auto before = backend().window("notes")->id;
   auto again = call_later("app_account", {{"user", "alice"}});
   EXPECT_FALSE(*again);  // waiting for the windows
   advance(2500);
   ASSERT_TRUE(*again);
   EXPECT_TRUE((*again)->ok());
-  EXPECT_FALSE(backend().has_window("notes"));
+  ASSERT_TRUE(backend().has_window("notes"));
+  EXPECT_NE(backend().window("notes")->id, before);
   EXPECT_EQ(read_file(dir_ / "app-account").value_or(""), "alice");
 }
 

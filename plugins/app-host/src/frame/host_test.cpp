@@ -38,7 +38,7 @@ class CommandTableTest : public ::testing::Test {
 };
 
 TEST_F(CommandTableTest, IsExactlyWhatTheLauncherMayCall) {
-  ASSERT_EQ(kLauncherMayCall.size(), 59u);
+  ASSERT_EQ(kLauncherMayCall.size(), 61u);
   EXPECT_EQ(host.commands().names(), kLauncherMayCall);
   // The launcher window's permission list is the table, under the host's prefix.
   std::vector<std::string> expected;
