@@ -82,7 +82,12 @@ class Accounts : public plenfold::e2e::PersonDesktop {
     const std::size_t opened_before = opened().size();
     // The account button follows the search field in the launcher's header.
     ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle, "windowfocus", "--sync"}));
+    const std::size_t asked = shell.count("window _launcher script dialog shown: confirm");
     ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
+    // With app windows open the launcher first asks whether they may close: OK.
+    if (shell.wait_lines("window _launcher script dialog shown: confirm", asked + 1, 5s)) {
+      ASSERT_TRUE(keys({"key", "--delay", "300", "alt+o"}));
+    }
     ASSERT_TRUE(shell.wait_line("browser stand-in " + std::to_string(opened_before + 1) + ": " + kAuthorize, 30s))
         << shell.output();
     const std::string address = opened().back();
@@ -225,7 +230,9 @@ TEST_F(Accounts, RemovingMyDataFromThisDeviceEmptiesTheAppsAndKeepsTheLauncher) 
   ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Return"}));
   ASSERT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
   ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(keys({"key", "--delay", "300", "Return"}));
+  // The question's safe answer is the default: OK is pressed by its key.
+  ASSERT_TRUE(shell.wait_line("window _launcher script dialog shown: confirm", 30s)) << shell.output();
+  ASSERT_TRUE(keys({"key", "--delay", "300", "alt+o"}));
   ASSERT_TRUE(shell.wait_line("plugin:app-host|clear_device answered", 60s)) << shell.output();
   EXPECT_TRUE(shell.saw("window notes destroyed"));
   EXPECT_FALSE(shell.saw("window _launcher destroyed"));

@@ -78,7 +78,8 @@ TEST_F(AppWindows, LinksLeaveTheAppWindowForTheBrowserAndTheWindowStays) {
   // Nothing went out for the addresses the browser took: no request reached the service's
   // pages or the other app, no other page loaded in the window and no window was made for it.
   EXPECT_FALSE(demo_->saw("GET https://plenfold.example/terms ")) << demo_->output();
-  EXPECT_FALSE(demo_->saw("GET https://notes.apps.plenfold.example/")) << demo_->output();
+  // (The launcher's tiles ask for each app's icon; the app's page itself was never asked for.)
+  EXPECT_FALSE(demo_->saw("GET https://notes.apps.plenfold.example/ ")) << demo_->output();
   EXPECT_FALSE(shell.saw("window links loaded https://example.org")) << shell.output();
   EXPECT_FALSE(shell.saw("window links loaded https://plenfold.example")) << shell.output();
   EXPECT_FALSE(shell.saw("window links loaded https://notes.")) << shell.output();

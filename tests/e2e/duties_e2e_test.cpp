@@ -215,7 +215,9 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   const std::size_t loads = again.count("window _launcher loaded");
   ASSERT_TRUE(keys({"key", "--delay", "120", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab", "shift+Tab",
                     "shift+Tab", "Return"}));
-  ASSERT_TRUE(keys({"key", "--delay", "400", "Return"}));
+  // The question's safe answer is the default: OK is pressed by its key.
+  ASSERT_TRUE(again.wait_line("window _launcher script dialog shown: confirm", 30s)) << again.output();
+  ASSERT_TRUE(keys({"key", "--delay", "400", "alt+o"}));
   ASSERT_TRUE(again.wait_line("plugin:app-host|clear_device answered", 60s)) << again.output();
   ASSERT_TRUE(again.wait_lines("window _launcher loaded", loads + 1, 30s)) << again.output();
   EXPECT_EQ(nlohmann::json::parse(text_of("grants.json"), nullptr, false), nlohmann::json::object()) << text_of("grants.json");
