@@ -61,8 +61,10 @@ bool is_base64_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+}  // namespace
+
 // The desktop entry's string type: backslash, newline, tab and carriage return escaped.
-std::string desktop_value(std::string_view text) {
+std::string desktop_string(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
@@ -77,24 +79,22 @@ std::string desktop_value(std::string_view text) {
 }
 
 // One argument of an Exec key: "%" doubled, quoted when it holds a reserved character.
-std::string exec_argument(std::string_view arg) {
+std::string desktop_exec_argument(std::string_view arg) {
   constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
   std::string plain;
   for (char c : arg) {
     plain.push_back(c);
     if (c == '%') plain.push_back('%');
   }
-  if (!plain.empty() && plain.find_first_of(kReserved) == std::string::npos) return desktop_value(plain);
+  if (!plain.empty() && plain.find_first_of(kReserved) == std::string::npos) return desktop_string(plain);
   std::string quoted = "\"";
   for (char c : plain) {
     if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
     quoted.push_back(c);
   }
   quoted.push_back('"');
-  return desktop_value(quoted);
+  return desktop_string(quoted);
 }
-
-}  // namespace
 
 bool is_usable_icon(int status, std::string_view body) {
   return status >= 200 && status <= 299 && body.size() >= kIconMinBytes && body.size() <= kIconMaxBytes &&
@@ -255,10 +255,10 @@ std::string url_shortcut_text(std::string_view slug, const std::optional<std::st
 std::string desktop_shortcut_text(std::string_view name, std::string_view program, std::string_view slug,
                                   const std::optional<std::string>& icon_path) {
   std::string out = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-  out += "Name=" + desktop_value(name) + "\n";
-  if (icon_path && !has_control(*icon_path)) out += "Icon=" + desktop_value(*icon_path) + "\n";
+  out += "Name=" + desktop_string(name) + "\n";
+  if (icon_path && !has_control(*icon_path)) out += "Icon=" + desktop_string(*icon_path) + "\n";
   out += "Terminal=false\n";
-  out += "Exec=" + exec_argument(program) + " " + open_link(slug) + "\n";
+  out += "Exec=" + desktop_exec_argument(program) + " " + open_link(slug) + "\n";
   return out;
 }
 

@@ -27,6 +27,12 @@ inline constexpr std::string_view kSecondNameSuffix = " (Plenfold)";
 // PNG signature.
 bool is_usable_icon(int status, std::string_view body);
 
+// A desktop entry value of the string type (backslash, newline, tab, carriage return escaped).
+std::string desktop_string(std::string_view text);
+// One argument of a desktop entry's Exec key: "%" doubled, quoted when it holds a reserved
+// character, then escaped for the key's string type.
+std::string desktop_exec_argument(std::string_view arg);
+
 // From a web app manifest's text: the src of the first `icons` entry whose src begins with
 // "/icons/" and ends with ".png", whose sizes is exactly "192x192" and whose purpose lists
 // "any". Nothing when the text is not such a manifest or no entry fits.

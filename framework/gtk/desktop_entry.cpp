@@ -16,38 +16,6 @@ std::string program_name(const std::string& product) {
   return out.empty() ? std::string("plenfold") : out;
 }
 
-std::string desktop_string(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string desktop_exec_argument(std::string_view arg) {
-  constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
-  std::string plain;
-  for (char c : arg) {
-    plain.push_back(c);
-    if (c == '%') plain.push_back('%');
-  }
-  const bool quote = plain.empty() || plain.find_first_of(kReserved) != std::string::npos;
-  if (!quote) return desktop_string(plain);
-  std::string quoted = "\"";
-  for (char c : plain) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted.push_back('\\');
-    quoted.push_back(c);
-  }
-  quoted.push_back('"');
-  return desktop_string(quoted);
-}
-
 std::string autostart_entry(std::string_view name, std::string_view executable, std::string_view icon) {
   std::string out = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
   out += "Name=" + desktop_string(name) + "\n";

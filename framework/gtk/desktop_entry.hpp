@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/shortcuts.hpp"
+
 namespace plenfold::fw::gtk {
 
 // The name the program goes by on the desktop, made from the product name: ASCII letters and
@@ -13,11 +15,9 @@ namespace plenfold::fw::gtk {
 // of the installed icon.
 std::string program_name(const std::string& product);
 
-// One argument of a desktop entry's Exec key: "%" doubled, quoted when it holds a reserved
-// character, then escaped for the key's string type.
-std::string desktop_exec_argument(std::string_view arg);
-// A desktop entry value of the string type (backslash, newline, tab, carriage return escaped).
-std::string desktop_string(std::string_view text);
+// Desktop entry values are written by the shortcut rules' own functions.
+using plenfold::desktop_exec_argument;
+using plenfold::desktop_string;
 
 // The start-at-login entry: starts `executable` with "--background".
 std::string autostart_entry(std::string_view name, std::string_view executable, std::string_view icon);

@@ -14,6 +14,7 @@
 
 #include "http/curl_http.hpp"
 #include "http/test_tls.hpp"
+#include "tests/integration/curl/recording_client.hpp"
 #include "net/shell_fetch.hpp"
 #include "tests/integration/fixture.hpp"
 
@@ -21,29 +22,6 @@ namespace plenfold {
 namespace {
 
 constexpr const char* kRefused = "not a page the launcher opens outside itself";
-
-// Hands every request to the libcurl client and keeps the time limit each one was given.
-class RecordingClient final : public fw::HttpClient {
- public:
-  explicit RecordingClient(std::unique_ptr<fw::gtk::CurlHttpClient> inner) : inner_(std::move(inner)) {}
-  void send(fw::HttpRequest request, fw::HttpDone done) override {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      limits_.push_back(request.time_limit_ms);
-    }
-    inner_->send(std::move(request), std::move(done));
-  }
-  void set_user_agent(std::string user_agent) override { inner_->set_user_agent(std::move(user_agent)); }
-  std::vector<std::int64_t> limits() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return limits_;
-  }
-
- private:
-  std::unique_ptr<fw::gtk::CurlHttpClient> inner_;
-  std::mutex mu_;
-  std::vector<std::int64_t> limits_;
-};
 
 class ShellFetchCurl : public ShellFixture {
  protected:

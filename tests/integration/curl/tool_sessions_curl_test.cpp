@@ -14,6 +14,7 @@
 #include "core/tool_session.hpp"
 #include "http/curl_http.hpp"
 #include "http/test_tls.hpp"
+#include "tests/integration/curl/recording_client.hpp"
 #include "tests/integration/fixture.hpp"
 
 namespace plenfold {
@@ -22,28 +23,6 @@ namespace {
 constexpr const char* kEndpoint = "https://plenfold.example/api/shell/tool-session";
 const std::string kAuthorization = "DPoP abcdefghijklmnop";
 const std::string kProof = "eyJhbGciOi.eyJodG0iOi.c2lnbmF0dXJl";
-
-class RecordingClient final : public fw::HttpClient {
- public:
-  explicit RecordingClient(std::unique_ptr<fw::gtk::CurlHttpClient> inner) : inner_(std::move(inner)) {}
-  void send(fw::HttpRequest request, fw::HttpDone done) override {
-    {
-      std::lock_guard<std::mutex> lk(mu_);
-      limits_.push_back(request.time_limit_ms);
-    }
-    inner_->send(std::move(request), std::move(done));
-  }
-  void set_user_agent(std::string user_agent) override { inner_->set_user_agent(std::move(user_agent)); }
-  std::vector<std::int64_t> limits() {
-    std::lock_guard<std::mutex> lk(mu_);
-    return limits_;
-  }
-
- private:
-  std::unique_ptr<fw::gtk::CurlHttpClient> inner_;
-  std::mutex mu_;
-  std::vector<std::int64_t> limits_;
-};
 
 class ToolSessionsCurl : public ShellFixture {
  protected:
