@@ -631,10 +631,15 @@ $('grants').addEventListener('change', (e) => {
 });
 $('clear-device').addEventListener('click', clearDevice);
 $('quit').addEventListener('click', quit);
+// The launcher has no menu bar: its two keys of the app windows' menus are its own.
 document.addEventListener('keydown', (e) => {
-  if (e.ctrlKey && !e.altKey && !e.shiftKey && (e.key === 'q' || e.key === 'Q')) {
+  if (!e.ctrlKey || e.altKey || e.shiftKey) return;
+  if (e.key === 'q' || e.key === 'Q') {
     e.preventDefault();
     quit();
+  } else if (e.key === 'k' || e.key === 'K') {
+    e.preventDefault();
+    showTab('search');
   }
 });
 window.addEventListener('plenfold:app-sign-in', () => appSignIns());

@@ -71,6 +71,42 @@ class Duties : public plenfold::e2e::PersonDesktop {
     return m[1].str();
   }
 
+  // The person signs in: the account button (after the search field), the browser, Allow.
+  // The tokens come only with a proof of the launcher's key, and the person's apps with them.
+  void sign_in(Program& shell) {
+    const std::size_t browsed = opened().size();
+    ASSERT_TRUE(focus(kLauncherTitle));
+    ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
+    ASSERT_TRUE(shell.wait_line("browser stand-in " + std::to_string(browsed + 1) +
+                                    ": https://plenfold.example/api/auth/oauth2/authorize?",
+                                30s))
+        << shell.output();
+    const std::string back = allow_in_browser(opened().back());
+    ASSERT_TRUE(back.starts_with("plenfold://auth/callback?code=")) << back;
+    EXPECT_EQ(second_launch({back}), 0);
+    ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://api.plenfold.example/oauth2/token", 30s))
+        << demo_->output() << shell.output();
+    ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://api.plenfold.example/v1/me/apps ", 30s))
+        << demo_->output() << shell.output();
+    ASSERT_TRUE(shell.wait_line("plugin:app-host|set_user_apps answered", 30s)) << shell.output();
+  }
+
+  // Whether a page's dark text shows in the window within ten seconds (drawing has no line of
+  // its own, so the screen is looked at again).
+  bool drawn(const std::string& window) {
+    for (int i = 0; i < 100; ++i) {
+      auto shot = plenfold::e2e::screenshot(window);
+      std::size_t dark = 0;
+      for (std::size_t at = 0; shot && at + 2 < shot->rgb.size(); at += 3) {
+        const auto* p = reinterpret_cast<const unsigned char*>(shot->rgb.data()) + at;
+        dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+      }
+      if (dark >= 200) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
   // The events the service's analytics intake received, as it lists them.
   nlohmann::json received_events() {
     // The answer ends without a newline; curl adds one so that its last line is read.
@@ -95,19 +131,8 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   auto& shell = start_shell();
 
   // 1. Signing in: the account button (after the search field), the browser, Allow.
-  ASSERT_TRUE(focus(kLauncherTitle));
-  ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
-  ASSERT_TRUE(shell.wait_line("browser stand-in 1: https://plenfold.example/api/auth/oauth2/authorize?", 30s))
-      << shell.output();
-  const std::string back = allow_in_browser(opened().back());
-  ASSERT_TRUE(back.starts_with("plenfold://auth/callback?code=")) << back;
-  EXPECT_EQ(second_launch({back}), 0);
-  // The tokens come only with a proof of the launcher's key, and the person's apps with them.
-  ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://api.plenfold.example/oauth2/token", 30s))
-      << demo_->output() << shell.output();
-  ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://api.plenfold.example/v1/me/apps ", 30s))
-      << demo_->output() << shell.output();
-  ASSERT_TRUE(shell.wait_line("plugin:app-host|set_user_apps answered", 30s)) << shell.output();
+  sign_in(shell);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(demo_->saw("demo-service: 401 GET https://api.plenfold.example/v1/me")) << demo_->output();
 
   // 2. The own app in the grid, first and marked as the person's.
@@ -160,19 +185,7 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " created", 30s)) << shell.output();
   ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " title: Plant Diary", 60s)) << shell.output();
   // Its page drawn in its window: its heading's dark text shows.
-  const std::string own_window = window_id("^Plant Diary$", true);
-  bool drawn = false;
-  for (int i = 0; i < 100 && !drawn; ++i) {
-    auto shot = plenfold::e2e::screenshot(own_window);
-    std::size_t dark = 0;
-    for (std::size_t at = 0; shot && at + 2 < shot->rgb.size(); at += 3) {
-      const auto* p = reinterpret_cast<const unsigned char*>(shot->rgb.data()) + at;
-      dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
-    }
-    drawn = dark >= 200;
-    if (!drawn) std::this_thread::sleep_for(100ms);  // drawing has no line of its own: look again
-  }
-  EXPECT_TRUE(drawn) << "the Plant Diary page is not drawn in its window";
+  EXPECT_TRUE(drawn(window_id("^Plant Diary$", true))) << "the Plant Diary page is not drawn in its window";
   EXPECT_TRUE(screenshot("own-app-open"));
 
   // The next start is still signed in: the launcher's key was kept, so its refresh token (bound
@@ -228,6 +241,47 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   ASSERT_TRUE(again.wait_lines("plugin:app-host|reminders_status answered", 2, 30s)) << again.output();
   EXPECT_TRUE(screenshot("after-removing-all-data"));
   EXPECT_EQ(again.terminate(), 0);
+}
+
+// The service's tools share the person's sign-in: a tool opened while signed in gets the
+// session from its first page; signing out ends it, and the same window, still open (tool
+// windows belong to no account), loads its page again signed out.
+TEST_F(Duties, ToolPagesFollowTheSignIn) {
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  sign_in(shell);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|tool_sign_in answered", 60s)) << shell.output();
+  ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://plenfold.example/api/shell/tool-session", 30s))
+      << demo_->output();
+
+  // The tool, found by name from the settings the sign-in left open: Ctrl+K, its name, Enter.
+  ASSERT_TRUE(focus(kLauncherTitle));
+  ASSERT_TRUE(keys({"key", "ctrl+k"}));
+  ASSERT_TRUE(keys({"type", "--delay", "60", "unit conv"}));
+  ASSERT_TRUE(keys({"key", "Return"}));
+  ASSERT_TRUE(shell.wait_line("window _tool-unit-converter title: Unit Converter (Demo Person)", 60s))
+      << shell.output();
+  EXPECT_FALSE(shell.saw("window _tool-unit-converter title: Unit Converter —")) << shell.output();
+  const std::string tool_window = window_id("^Unit Converter", true);
+  EXPECT_TRUE(drawn(tool_window));
+  EXPECT_TRUE(screenshot("tool-signed-in"));
+
+  // Signing out: Settings (from the search field, past the account button and the Apps tab),
+  // then "Sign out". No app window is open, so nothing is asked.
+  ASSERT_TRUE(focus(kLauncherTitle));
+  ASSERT_TRUE(keys({"key", "--delay", "80", "ctrl+k", "Tab", "Tab", "Tab", "Return"}));
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
+  ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Return"}));
+  const std::size_t signed_out = shell.count("window _tool-unit-converter title: Unit Converter — ");
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|tool_sign_out answered", 60s)) << shell.output();
+  // The tool's window loads its page again, signed out.
+  ASSERT_TRUE(shell.wait_lines("window _tool-unit-converter title: Unit Converter — ", signed_out + 1, 60s))
+      << shell.output();
+  ASSERT_TRUE(focus("^Unit Converter"));
+  EXPECT_TRUE(drawn(tool_window));
+  EXPECT_TRUE(screenshot("tool-signed-out"));
+  EXPECT_EQ(shell.terminate(), 0);
 }
 
 }  // namespace

@@ -527,16 +527,19 @@ void Site::web(const httplib::Request& req, httplib::Response& res) {
   }
   if (path == "/unit-converter") {
     std::string who = "Not signed in: the launcher signs the tools in for you.";
+    std::string title_who;  // whose session it is, in the title too (a window title tells it)
     const std::string cookie = cookie_value(req, kSessionCookie);
     {
       std::lock_guard lock(mutex_);
       auto it = sessions_.find(cookie);
       if (!cookie.empty() && it != sessions_.end() && it->second.expires_ms > now_s() * 1000) {
         who = "Signed in as " + account_.name + ".";
+        title_who = " (" + account_.name + ")";
       }
     }
     auto v = values;
     v["SESSION"] = html_escape(who);
+    v["TITLE_WHO"] = html_escape(title_who);
     serve_file("web/tool.html", res, v);
     return;
   }
