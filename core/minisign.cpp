@@ -182,27 +182,16 @@ Result<MinisignVerified, MinisignFailure> minisign_verify_file(std::span<const M
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, 64);
     bool ok = true;
-    struct stat info {};
-    // A regular file is hashed straight from a read-only mapping, in one pass and without a
-    // copy; anything else (or a mapping the system refuses) is read in large pieces.
-    void* map = MAP_FAILED;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
-      map = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map != MAP_FAILED) {
-      crypto_generichash_update(&st, static_cast<const unsigned char*>(map), static_cast<unsigned long long>(info.st_size));
-      ::munmap(map, static_cast<std::size_t>(info.st_size));
-      // A file that grew after fstat: the rest is read as well.
-      if (::lseek(fd, info.st_size, SEEK_SET) != info.st_size) ok = false;
-    }
-    std::unique_ptr<unsigned char[]> buf;
-    constexpr std::size_t kPiece = 1u << 20;
-    for (; ok;) {
-      if (!buf) buf.reset(new unsigned char[kPiece]);  // not cleared: read fills what is used
-      const ssize_t n = ::read(fd, buf.get(), kPiece);
+    // Read in pieces that stay in the processor's cache while they are hashed: one pass, no
+    // buffer cleared or grown, each piece hashed straight after its read.
+    alignas(64) static thread_local unsigned char buf[1u << 17];
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      crypto_generichash_update(&st, buf.get(), static_cast<unsigned long long>(n));
+      crypto_generichash_update(&st, buf, static_cast<unsigned long long>(n));
     }
     ::close(fd);
     crypto_generichash_final(&st, out, 64);
