@@ -1,5 +1,11 @@
 // The shell's entry: start-up, then the event loop until the person quits.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include <cstdlib>
 #include <string>
@@ -7,6 +13,7 @@
 
 #include "app/lib/dev_routing.hpp"
 #include "app/lib/startup.hpp"
+#include "core/diag.hpp"
 
 std::string plenfold_default_icon_png();
 
@@ -22,10 +29,30 @@ int main(int argc, char** argv) {
   params.args = args;
   params.default_icon_png = plenfold_default_icon_png();
   params.dev_routing = plenfold::app::dev_routing_at_start(std::getenv);
-  auto backend = plenfold::fw::make_backend(params);
-  plenfold::app::Shell shell(*backend);
-  plenfold::app::StartOptions options;
-  options.args = args;
-  if (auto early = shell.start(std::move(options))) return *early;
-  return shell.run();
+  // "Restart now" of an update: the loop ends as on quitting, everything is torn down, then
+  // the new program file takes this process's place with the same arguments.
+  std::optional<std::filesystem::path> restart;
+  int status = 0;
+  {
+    auto backend = plenfold::fw::make_backend(params);
+    plenfold::app::Shell shell(*backend);
+    plenfold::app::StartOptions options;
+    options.args = args;
+    options.restart_into = [&restart, &backend](const std::filesystem::path& program) -> plenfold::Status {
+      restart = program;
+      backend->quit(0);
+      return {};
+    };
+    if (auto early = shell.start(std::move(options))) return *early;
+    status = shell.run();
+  }
+  if (!restart) return status;
+  std::vector<char*> again;
+  std::string program = restart->string();
+  again.push_back(program.data());
+  for (auto& a : args) again.push_back(a.data());
+  again.push_back(nullptr);
+  ::execv(program.c_str(), again.data());
+  plenfold::diagnostic(plenfold::DiagSource::kUpdater, std::string("the program could not start again: ") + std::strerror(errno));
+  return 1;
 }

@@ -1,12 +1,15 @@
 #include "core/minisign.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sodium.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -178,14 +181,17 @@ Result<MinisignVerified, MinisignFailure> minisign_verify_file(std::span<const M
     if (fd < 0) return false;
     crypto_generichash_state st;
     crypto_generichash_init(&st, nullptr, 0, 64);
-    std::vector<unsigned char> buf(1u << 16);
     bool ok = true;
+    // Read in pieces that stay in the processor's cache while they are hashed: one pass, no
+    // buffer cleared or grown, each piece hashed straight after its read.
+    alignas(64) static thread_local unsigned char buf[1u << 17];
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     for (;;) {
-      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) ok = false;
       if (n <= 0) break;
-      crypto_generichash_update(&st, buf.data(), static_cast<unsigned long long>(n));
+      crypto_generichash_update(&st, buf, static_cast<unsigned long long>(n));
     }
     ::close(fd);
     crypto_generichash_final(&st, out, 64);

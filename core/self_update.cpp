@@ -4,6 +4,8 @@
 #include "core/slug.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
+
 namespace plenfold {
 
 Result<std::optional<Release>> newer_release(std::string_view feed, std::string_view platform, ShellVersion running) {
@@ -31,6 +33,32 @@ Result<std::optional<Release>> newer_release(std::string_view feed, std::string_
 std::optional<std::string> download_status_error(int status) {
   if (status >= 200 && status <= 299) return std::nullopt;
   return "Download request failed with status: " + std::to_string(status);
+}
+
+std::optional<std::string> download_length_error(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::size_t body_size, std::size_t max_bytes) {
+  if (body_size > max_bytes) return "the download is larger than " + std::to_string(max_bytes) + " bytes";
+  for (const auto& [name, value] : headers) {
+    if (name != "content-length") continue;
+    // Only digits count as a valid length; anything else is not used.
+    if (value.empty() || value.size() > 19 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    const std::uint64_t expected = std::stoull(value);
+    if (expected != body_size)
+      return "the download has " + std::to_string(body_size) + " bytes, not the " + value + " it announced";
+  }
+  return std::nullopt;
+}
+
+InstallKind install_kind(std::string_view program_path, bool file_writable, bool folder_writable) {
+  if (!program_path.starts_with("/")) return InstallKind::kNone;
+  if (program_path.starts_with("/usr/")) return InstallKind::kSystemPackage;
+  return file_writable && folder_writable ? InstallKind::kPerUser : InstallKind::kNone;
+}
+
+std::string_view release_platform(InstallKind kind) {
+  return kind == InstallKind::kSystemPackage ? kReleasePlatformDeb : kReleasePlatform;
 }
 
 std::string update_dialog_text(ShellVersion version) {

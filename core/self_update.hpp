@@ -36,6 +36,29 @@ Result<std::optional<Release>> newer_release(std::string_view feed, std::string_
 // "Download request failed with status: " + status.
 std::optional<std::string> download_status_error(int status);
 
+// The signed feed beside "latest.json": its minisign signature, verified with the release key
+// before the feed is read.
+inline constexpr const char* kReleaseFeedSignatureSuffix = ".sig";
+// A package larger than this is refused while it is read.
+inline constexpr std::size_t kReleasePackageMaxBytes = 256u << 20;
+
+// The whole download's checks after the status: the expected size comes from "Content-Length"
+// when it is present and valid (header names in lower case, as the client gives them), and the
+// body must have exactly that length; a body over `max_bytes` is refused. The error text.
+std::optional<std::string> download_length_error(
+    const std::vector<std::pair<std::string, std::string>>& headers, std::size_t body_size, std::size_t max_bytes);
+
+// How this copy of the program is installed, from where its file is: a program under "/usr/"
+// came with the system package and is replaced by installing the newer package with the
+// administrator's consent; a program whose file and folder the person may write was installed
+// per user and is replaced in place; anything else cannot be updated by the program.
+enum class InstallKind { kPerUser, kSystemPackage, kNone };
+InstallKind install_kind(std::string_view program_path, bool file_writable, bool folder_writable);
+// The feed's platform member for each kind: the program file itself for a per-user install,
+// the Debian package for the system one.
+inline constexpr std::string_view kReleasePlatformDeb = "linux-x86_64-deb";
+std::string_view release_platform(InstallKind kind);
+
 // The dialog.
 inline constexpr const char* kUpdateDialogTitle = "Update Plenfold";
 inline constexpr const char* kRestartNow = "Restart now";

@@ -58,6 +58,44 @@ TEST(SelfUpdateFeed, StatusAndDialogTexts) {
             "Plenfold 0.3.5 is ready to install. It takes a few seconds; your apps reopen where you left them.");
 }
 
+TEST(SelfUpdateDownload, LengthChecks) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    Headers headers;
+    std::size_t size;
+    bool ok;
+  } cases[] = {
+      {"no length header", {}, 10, true},
+      {"matching length", {{"content-length", "10"}}, 10, true},
+      {"body cut short", {{"content-length", "11"}}, 10, false},
+      {"body longer than announced", {{"content-length", "9"}}, 10, false},
+      {"unusable header is not used", {{"content-length", "ten"}}, 10, true},
+      {"signed header is not used", {{"content-length", "-1"}}, 10, true},
+      {"over the cap", {}, 101, false},
+      {"over the cap even when announced", {{"content-length", "101"}}, 101, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(!download_length_error(c.headers, c.size, 100), c.ok) << c.name;
+}
+
+TEST(SelfUpdateInstall, KindFromTheProgramsPlace) {
+  struct Case {
+    const char* path;
+    bool file_writable, folder_writable;
+    InstallKind kind;
+  } cases[] = {
+      {"/usr/bin/plenfold", false, false, InstallKind::kSystemPackage},
+      {"/usr/bin/plenfold", true, true, InstallKind::kSystemPackage},  // root's shell too
+      {"/home/p/.local/bin/plenfold", true, true, InstallKind::kPerUser},
+      {"/home/p/.local/bin/plenfold", true, false, InstallKind::kNone},  // no rename in the folder
+      {"/opt/plenfold/plenfold", false, false, InstallKind::kNone},
+      {"plenfold", true, true, InstallKind::kNone},
+  };
+  for (const auto& c : cases) EXPECT_EQ(install_kind(c.path, c.file_writable, c.folder_writable), c.kind) << c.path;
+  EXPECT_EQ(release_platform(InstallKind::kPerUser), "linux-x86_64");
+  EXPECT_EQ(release_platform(InstallKind::kSystemPackage), "linux-x86_64-deb");
+}
+
 TEST(SelfUpdateReopen, RoundTripAndRefusals) {
   const std::vector<ReopenWindow> windows{{"notes", "/list?tag=a#top", 10, -20, 800, 600},
                                           {"u-mine", "/", 0, 0, 1024, 768}};

@@ -1,8 +1,13 @@
 #include "app/lib/startup.hpp"
 
 #include <pthread.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "app/lib/launcher_content.hpp"
 #include "core/crash_capture.hpp"
@@ -68,6 +73,22 @@ Result<ShellConfig> materialise_on_large_stack(const std::function<Result<ShellC
   pthread_join(thread, nullptr);
   if (!job.result) return fail("the configuration was not built");
   return std::move(*job.result);
+}
+
+Result<int> run_and_wait(const std::vector<std::string>& argv) {
+  if (argv.empty() || !argv[0].starts_with("/")) return fail("not an absolute program path");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (const int rc = ::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
+    return fail(std::strerror(rc));
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0) {
+    if (errno != EINTR) return fail(std::strerror(errno));
+  }
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
 }
 
 Shell::Shell(fw::Backend& backend) : backend_(backend) {}
@@ -158,7 +179,12 @@ Status Shell::application_setup(const StartOptions& options) {
   w.commands = host_->launcher_commands();
   w.on_navigation = [this](const std::string& url) { return host_->launcher_may_navigate(url); };
   w.on_new_window = [](const std::string&) {};
-  w.on_web_process_failed = host_->crash().web_process_watch(config_.launcher.label);
+  // A stored launcher bundle whose page dies before it reported in is not served again.
+  w.on_web_process_failed = [this, watch = host_->crash().web_process_watch(config_.launcher.label)](
+                                fw::WebProcessFailure failure) {
+    watch(failure);
+    if (failure != fw::WebProcessFailure::kOther) host_->launcher_updates().launcher_failed();
+  };
   if (auto made = backend_.create_window(std::move(w)); !made) return fail(made.error());
 
   // 4. Reminders: the stored schedules, registered beside the host's state, and their clock.
@@ -174,7 +200,32 @@ Status Shell::application_setup(const StartOptions& options) {
   if (auto on = backend_.autostart_enabled(); on && *on) {
     if (auto st = backend_.set_autostart(true); !st) diagnostic(DiagSource::kPlain, "could not refresh start at login: " + st.error());
   }
+
+  // 7. The apps open before a restart into an update come back, then the self-update task.
+  backend_.runtime().spawn([this] { host_->self_update().reopen_listed_windows(); });
+  start_update_task(options);
   return {};
+}
+
+void Shell::start_update_task(const StartOptions& options) {
+  // No feed configured: the build has no self-update at all.
+  if (config_.updater.endpoints.empty()) return;
+  auto& su = host_->self_update();
+  if (options.self_update_actions) {
+    su.set_actions(*options.self_update_actions);
+  } else {
+    su.set_actions({.run = run_and_wait, .exec_again = options.restart_into});
+  }
+  host::SelfUpdateSettings settings;
+  settings.feed_url = config_.updater.endpoints.front();
+  if (!config_.updater.pubkey.empty()) {
+    if (auto key = parse_minisign_public_key(config_.updater.pubkey)) {
+      settings.key = *key;
+    } else {
+      diagnostic(DiagSource::kUpdater, "the release key is not usable: " + key.error());
+    }
+  }
+  if (auto st = su.start(std::move(settings)); !st) diagnostic(DiagSource::kUpdater, "the update task is not running: " + st.error());
 }
 
 void Shell::make_tray() {

@@ -2,6 +2,7 @@
 // The program's start-up: configuration, version check, facilities in their fixed order,
 // the host, the application set-up (launcher window, tray, start at login), then the loop.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,7 +34,16 @@ struct StartOptions {
   // Replaces the compiled configuration (tests; the driver's --platform and --store).
   std::function<Result<ShellConfig>()> configuration = materialise_config;
   std::function<void(ShellConfig&)> adjust;
+  // What "Restart now" does once the update is installed: the program ends its loop and starts
+  // the program file at the path again with the same arguments (main). Absent: an update can
+  // be downloaded but not restarted into.
+  std::function<Status(const std::filesystem::path& program)> restart_into;
+  // Replaces the self-update's actions whole (tests).
+  std::optional<host::SelfUpdateActions> self_update_actions;
 };
+
+// Runs a command (no shell) and waits for it: its exit status, or why it could not start.
+Result<int> run_and_wait(const std::vector<std::string>& argv);
 
 class Shell {
  public:
@@ -52,6 +62,7 @@ class Shell {
  private:
   Status application_setup(const StartOptions& options);
   void make_tray();
+  void start_update_task(const StartOptions& options);
 
   fw::Backend& backend_;
   ShellConfig config_;

@@ -133,6 +133,37 @@ TEST_F(LauncherUpdatesTest, AStoredBundleNeverConfirmedIsAbandonedOnTheThirdStar
   EXPECT_EQ(backend().scripted_http().requests().size(), 2u);
 }
 
+TEST_F(LauncherUpdatesTest, AStoredBundleWhosePageDiesBeforeReportingIsNotServedAgain) {
+  const std::vector<std::pair<std::string, std::string>> files{{"index.html", kIndex}, {"main.js", kMain}};
+  for (const bool confirmed_first : {true, false}) {
+    fs::remove_all(dir_ / "launcher-updates");
+    start(options());
+    serve(publish(2, files), files);
+    backend().advance(30000);
+    backend().run_until_idle();
+    restart(options());
+    ASSERT_EQ(index_served(), kIndex);
+    if (confirmed_first) {
+      EXPECT_EQ(ready(), (json{{"ok", true}}));
+    }
+    testing::internal::CaptureStderr();
+    backend().fail_web_process("_launcher", fw::WebProcessFailure::kCrashed);
+    backend().run_until_idle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    restart(options());
+    if (confirmed_first) {
+      // A bundle that came up once is not blamed for a later crash.
+      EXPECT_EQ(err, "");
+      EXPECT_EQ(index_served(), kIndex);
+      EXPECT_EQ(state().current, std::optional<std::uint64_t>(2));
+    } else {
+      EXPECT_EQ(err, "launcher update: the stored bundle 2 failed after start-up\n");
+      EXPECT_NE(index_served(), kIndex);
+      EXPECT_EQ(state(), (UpdateState{"test", 2, std::nullopt, 0, {2}}));
+    }
+  }
+}
+
 TEST_F(LauncherUpdatesTest, RefusedPassesAreLoggedAndTheCompiledBundleStays) {
   const std::vector<std::pair<std::string, std::string>> files{{"index.html", kIndex}, {"main.js", kMain}};
   struct Case {

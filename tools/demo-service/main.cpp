@@ -1,5 +1,5 @@
 // demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]
-//                [--launcher-update publish|tampered|none]
+//                [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]]
 //
 // Answers as the service would, on this machine: the shell's development routing sends
 // every request for the service's hosts to the proxy port and trusts the CA file.
@@ -17,7 +17,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]"
-               " [--launcher-update publish|tampered|none]\n";
+               " [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]]\n";
   return 2;
 }
 
@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
       } else {
         return usage();
       }
+    } else if (arg == "--shell-release" && i + 1 < argc) {
+      options.shell_release = argv[++i];
+    } else if (arg == "--shell-version" && i + 1 < argc) {
+      options.shell_release_version = argv[++i];
     } else if (arg == "--print-ready") {
       print_ready = true;
     } else {

@@ -80,6 +80,10 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   auto updates = DemoUpdates::make(hosts, demo_update_key_file(), demo_launcher_sequence() + 1, now,
                                    options.launcher_update);
   if (!updates) return fail(updates.error());
+  if (!options.shell_release.empty()) {
+    if (auto st = (*updates)->publish_shell_release(options.shell_release, options.shell_release_version); !st)
+      return fail(st.error());
+  }
   impl->updates = std::move(*updates);
   Site* raw_site = impl->site.get();
   AnalyticsIntake* raw_analytics = impl->analytics.get();

@@ -21,6 +21,9 @@ struct ServiceOptions {
   bool log_requests = false;
   // What the download host publishes as a launcher bundle update.
   LauncherUpdateMode launcher_update = LauncherUpdateMode::kPublish;
+  // A release of the shell to list in the release feed (nothing listed when empty).
+  std::filesystem::path shell_release;
+  std::string shell_release_version = "99.0.0";
 };
 
 class DemoService {

@@ -31,13 +31,15 @@ Result<std::unique_ptr<DemoUpdates>> DemoUpdates::make(const Hosts& hosts, const
                                                        LauncherUpdateMode mode) {
   std::unique_ptr<DemoUpdates> u(new DemoUpdates());
   u->dl_host_ = hosts.dl;
-  if (mode == LauncherUpdateMode::kNone || key_file.empty()) return u;
+  if (key_file.empty()) return u;
   std::ifstream in(key_file, std::ios::binary);
   if (!in) return fail("the demo update key " + key_file.string() + " cannot be read");
   std::stringstream ss;
   ss << in.rdbuf();
   auto key = parse_minisign_secret_key_file(ss.str());
   if (!key) return fail("the demo update key: " + key.error());
+  u->key_ = *key;
+  if (mode == LauncherUpdateMode::kNone) return u;
 
   ordered_json files = ordered_json::array();
   for (const auto& f : launcher_source_files()) {
@@ -70,12 +72,47 @@ Result<std::unique_ptr<DemoUpdates>> DemoUpdates::make(const Hosts& hosts, const
   return u;
 }
 
+Status DemoUpdates::publish_shell_release(const std::filesystem::path& file, const std::string& version) {
+  if (!key_) return fail("a shell release needs the build's demo update key");
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return fail("the shell release " + file.string() + " cannot be read");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  release_ = ss.str();
+  release_name_ = "plenfold-" + version;
+  const ordered_json feed{
+      {"version", version},
+      {"notes", "A demo release of the shell."},
+      {"pub_date", "2026-01-01T00:00:00Z"},
+      {"platforms",
+       {{"linux-x86_64",
+         {{"url", "https://" + dl_host_ + "/releases/" + release_name_},
+          {"signature", minisign_sign(*key_, release_, "plenfold " + version)}}}}}};
+  feed_ = to_compact(feed);
+  feed_signature_ = minisign_sign(*key_, feed_, "plenfold release feed " + version);
+  return {};
+}
+
 bool DemoUpdates::handle(const httplib::Request& req, httplib::Response& res) const {
   std::string host = lower(req.get_header_value("Host"));
   if (const auto colon = host.rfind(':'); colon != std::string::npos && host.substr(colon) == ":443") host.resize(colon);
   if (host != dl_host_) return false;
   const std::string prefix = "/launcher/";
   const std::string& path = req.path;
+  if (req.method == "GET" && !feed_.empty()) {
+    if (path == "/updates/latest.json") {
+      res.set_content(feed_, "application/json");
+      return true;
+    }
+    if (path == "/updates/latest.json.sig") {
+      res.set_content(feed_signature_, "text/plain; charset=utf-8");
+      return true;
+    }
+    if (path == "/releases/" + release_name_) {
+      res.set_content(release_, "application/octet-stream");
+      return true;
+    }
+  }
   if (req.method == "GET" && !manifest_.empty() && path.starts_with(prefix)) {
     const std::string name = path.substr(prefix.size());
     if (name == "manifest.json") {

@@ -9,9 +9,11 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "core/minisign.hpp"
 #include "core/result.hpp"
 #include "tools/demo-service/hosts.hpp"
 #include "tools/demo-service/site_table.hpp"
@@ -48,11 +50,18 @@ class DemoUpdates {
 
   const std::string& manifest() const { return manifest_; }
 
+  // Publishes a release of the shell itself: the file (the program, as a per-user install
+  // takes it) under "/releases/", listed as `version` for "linux-x86_64" in the release feed
+  // "/updates/latest.json", both signed with the demo key. An error without a usable key.
+  Status publish_shell_release(const std::filesystem::path& file, const std::string& version);
+
  private:
   DemoUpdates() = default;
   std::string dl_host_;
   std::string manifest_, signature_;
   std::map<std::string, std::string> by_hash_;  // "f/" + sha256 -> bytes as served
+  std::optional<MinisignSecretKey> key_;
+  std::string feed_, feed_signature_, release_name_, release_;
 };
 
 }  // namespace plenfold::demo

@@ -159,6 +159,7 @@ Driver::Driver(DriverOptions options) : options_(std::move(options)) {
   h.launch_links = options_.launch_links;
   h.another_instance_running = options_.another_instance;
   h.shortcut_folders = options_.shortcut_folders;
+  if (options_.program_path) h.program_path = *options_.program_path;
   backend_ = std::make_unique<fw::HeadlessBackend>(std::move(h));
   shell_ = std::make_unique<app::Shell>(*backend_);
 }
@@ -172,12 +173,14 @@ Driver::~Driver() {
 std::optional<int> Driver::start() {
   app::StartOptions s;
   s.args = options_.args;
+  s.self_update_actions = options_.self_update_actions;
   const auto opts = options_;
   s.adjust = [opts](app::ShellConfig& c) {
     if (opts.platform) c.platform = *opts.platform;
     if (opts.store) c.store = *opts.store;
     if (opts.version) c.version = *opts.version;
     if (!opts.launcher_updates) c.launcher_update.reset();
+    if (!opts.self_update) c.updater.endpoints.clear();
     if (opts.adjust_config) opts.adjust_config(c);
   };
   auto early = shell_->start(std::move(s));

@@ -27,6 +27,11 @@ struct DriverOptions {
   // The compiled launcher-update configuration is kept only when asked for: otherwise its pass
   // would add requests 30 s after start to every scripted exchange.
   bool launcher_updates = false;
+  // The same for the shell's own update (first check 20 s after start); with it, what
+  // "Restart now" runs and starts.
+  bool self_update = false;
+  std::optional<std::filesystem::path> program_path;  // the running program's file
+  std::optional<host::SelfUpdateActions> self_update_actions;
   // Last changes to the compiled configuration (tests).
   std::function<void(app::ShellConfig&)> adjust_config;
 };

@@ -59,6 +59,13 @@ int AppViewStore::change_zoom(const std::string& label, const std::string& slug,
   return percent;
 }
 
+std::optional<WindowPlace> AppViewStore::place(const std::string& slug) {
+  auto g = state_.lock();
+  if (!g) return std::nullopt;
+  auto it = (*g)->views.find(slug);
+  return it == (*g)->views.end() ? std::nullopt : it->second.place;
+}
+
 void AppViewStore::place_changed(const std::string& slug, const WindowPlace& place) {
   auto g = state_.lock();
   if (!g) return;

@@ -27,6 +27,11 @@ class AppViewStore {
   // or back to 100 (0); applies it to that window, keeps it, and answers the new percent.
   int change_zoom(const std::string& label, const std::string& slug, int direction);
 
+  // Where the app's window was last (nothing when no place is kept).
+  std::optional<WindowPlace> place(const std::string& slug);
+  // Keeps a place for the app's next window, as if its window had been left there.
+  void keep_place(const std::string& slug, const WindowPlace& place) { place_changed(slug, place); }
+
   // Writes what changed since the last write (the window places move often; they are written
   // when a window goes and when the program ends).
   void flush();

@@ -37,7 +37,8 @@ Host::Host(fw::Backend& backend, HostConfig config)
       menus_(ctx_, catalog_, app_windows_, app_views_),
       downloads_(ctx_, catalog_, app_windows_),
       shortcuts_(ctx_, catalog_),
-      launcher_updates_(ctx_) {
+      launcher_updates_(ctx_),
+      self_update_(ctx_, app_windows_, app_views_) {
   // Modules without a part of their own.
   register_frame_commands(ctx_);
   register_appearance_commands(ctx_);

@@ -20,6 +20,7 @@
 #include "grants/grants.hpp"
 #include "handoff/handoff.hpp"
 #include "launcher_updates/launcher_updates.hpp"
+#include "self_update/self_update.hpp"
 #include "lib/commands.hpp"
 #include "lib/config.hpp"
 #include "lib/context.hpp"
@@ -100,6 +101,7 @@ class Host {
   Menus& menus() { return menus_; }
   Shortcuts& shortcuts() { return shortcuts_; }
   LauncherUpdates& launcher_updates() { return launcher_updates_; }
+  SelfUpdate& self_update() { return self_update_; }
 
   // The host's single app lookup: the person's own apps, then the kept catalog.
   std::optional<AppRecord> find_app(std::string_view slug) { return catalog_.find_app(slug); }
@@ -130,6 +132,7 @@ class Host {
   Downloads downloads_;
   Shortcuts shortcuts_;
   LauncherUpdates launcher_updates_;
+  SelfUpdate self_update_;
 
   std::atomic<bool> tray_made_{false};
   std::atomic<bool> put_away_{false};

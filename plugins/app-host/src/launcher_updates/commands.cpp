@@ -11,8 +11,10 @@ void LauncherUpdates::register_commands() {
                       if (!dir) return answer(json(true));
                       auto g = lock_.lock();
                       if (!g) return refuse(HostError(g.error()));
-                      return answer(json(confirm_launcher_ready(
-                          config_, *dir, served_ ? std::optional<std::uint64_t>(served_->sequence) : std::nullopt)));
+                      const bool ok = confirm_launcher_ready(
+                          config_, *dir, served_ ? std::optional<std::uint64_t>(served_->sequence) : std::nullopt);
+                      if (served_) confirmed_ = true;
+                      return answer(json(ok));
                     }});
 }
 

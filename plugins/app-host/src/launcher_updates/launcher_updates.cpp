@@ -116,6 +116,13 @@ void LauncherUpdates::mark_served_failed() {
   fail_stored_bundle(*config_, *dir, served_->sequence);
 }
 
+void LauncherUpdates::launcher_failed() {
+  if (!served_ || confirmed_) return;
+  diagnostic(DiagSource::kLauncherUpdate,
+             "the stored bundle " + std::to_string(served_->sequence) + " failed after start-up");
+  mark_served_failed();
+}
+
 Status LauncherUpdates::start_pass() {
   if (!update_config_usable(config_) || !ctx_.data_dir || pass_started_) return {};
   pass_started_ = true;

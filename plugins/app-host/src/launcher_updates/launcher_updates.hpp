@@ -3,6 +3,7 @@
 // the bundle chosen at start-up (served instead of the compiled one), `launcher_ready`, and
 // the update pass on a thread of its own. The rules are core/launcher_update.
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -48,6 +49,10 @@ class LauncherUpdates {
 
   // Marks the served stored bundle failed (it will not be served again).
   void mark_served_failed();
+  // The launcher's page failed after start-up (its web process ended): while a stored bundle
+  // is on trial (not yet confirmed by `launcher_ready` in this run) it is marked failed, so the
+  // next start serves the compiled bundle.
+  void launcher_failed();
 
  private:
   void register_commands();
@@ -64,6 +69,7 @@ class LauncherUpdates {
   Guarded<int> lock_;
   std::optional<StoredBundle> served_;
   bool pass_started_ = false;
+  std::atomic<bool> confirmed_{false};
 };
 
 }  // namespace plenfold::host
