@@ -76,9 +76,16 @@ const std::string* string_member(const json& obj, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
+// A character below U+0020 or from U+007F to U+009F, in text a JSON parser has checked to be
+// UTF-8: the byte itself, or 0xC2 followed by 0x80 to 0x9F.
 bool has_control(std::string_view s) {
-  for (char32_t c : utf8_decode(s)) {
-    if (is_control(c)) return true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
   }
   return false;
 }

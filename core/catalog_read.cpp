@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <unordered_set>
 #include <utility>
@@ -62,7 +63,18 @@ using Members = std::vector<std::pair<std::string_view, dom::element>>;
 void sorted_members(dom::object obj, Members& out) {
   out.clear();
   for (dom::key_value_pair kv : obj) out.emplace_back(kv.key, kv.value);
-  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // A body from a sorting writer is in order already: one comparison per member tells.
+  bool ordered = true;
+  for (std::size_t i = 1; i < out.size() && ordered; ++i) ordered = out[i - 1].first < out[i].first;
+  if (ordered) return;
+  // Objects are small: an insertion sort, stable, with no buffer of its own.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    auto item = out[i];
+    std::size_t j = i;
+    for (; j > 0 && before(item, out[j - 1]); --j) out[j] = out[j - 1];
+    out[j] = item;
+  }
   // Of a run of equal keys the last one stays.
   std::size_t w = 0;
   for (std::size_t r = 0; r < out.size(); ++r) {
@@ -70,6 +82,14 @@ void sorted_members(dom::object obj, Members& out) {
     out[w++] = out[r];
   }
   out.resize(w);
+}
+
+// Eight bytes at a time: whether any is below 0x20, a quote or a backslash.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
 }
 
 // The last value of a member, as nlohmann's object keeps it.
@@ -120,8 +140,19 @@ class Writer {
   // An object whose member `replaced_key` is written by `replacement` instead.
   template <class F>
   bool object(dom::object obj, std::string_view replaced_key = {}, F* replacement = nullptr) {
-    Members members;
+    // One list of members per level, kept from object to object.
+    if (depth_ == members_.size()) members_.emplace_back();
+    Members& members = members_[depth_];
     sorted_members(obj, members);
+    ++depth_;
+    const bool ok = write_members(members, replaced_key, replacement);
+    --depth_;
+    return ok;
+  }
+  bool object(dom::object obj) { return object<bool()>(obj, {}, nullptr); }
+
+  template <class F>
+  bool write_members(const Members& members, std::string_view replaced_key, F* replacement) {
     out_.push_back('{');
     bool first = true;
     for (const auto& [k, v] : members) {
@@ -138,13 +169,20 @@ class Writer {
     out_.push_back('}');
     return true;
   }
-  bool object(dom::object obj) { return object<bool()>(obj, {}, nullptr); }
 
   void string(std::string_view s) {
     out_.push_back('"');
     const char* run = s.data();
     const char* end = s.data() + s.size();
     for (const char* p = run; p != end; ++p) {
+      // Plain runs are passed over eight bytes at a time.
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (needs_escape(w)) break;
+        p += 8;
+      }
+      if (p == end) break;
       const auto c = static_cast<unsigned char>(*p);
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(run, static_cast<std::size_t>(p - run));
@@ -177,6 +215,8 @@ class Writer {
     return true;
   }
   std::string& out_;
+  std::vector<Members> members_;
+  std::size_t depth_ = 0;
 };
 
 // The value as nlohmann's parser gives it; false when the two parsers read it differently.
