@@ -94,7 +94,7 @@ TEST(CatalogRead, SameVerdictAndBytesAsTheTreeReader) {
   for (const auto& body : bodies) {
     const auto want = reference_check(body);
     const auto got = check_catalog_body(body, kDomain);
-    ASSERT_EQ(got.has_value(), want.has_value()) << body;
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << body;
     if (!want) {
       EXPECT_EQ(got.error(), want.error()) << body;
       continue;
@@ -111,9 +111,12 @@ TEST(CatalogRead, EntryCountBoundAndSize) {
     body += "]}";
     const auto want = reference_check(body);
     const auto got = check_catalog_body(body, kDomain);
-    ASSERT_EQ(got.has_value(), want.has_value()) << n;
-    if (want) EXPECT_EQ(got->dropped, want->dropped);
-    else EXPECT_EQ(got.error(), want.error());
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(want)) << n;
+    if (want) {
+      EXPECT_EQ(got->dropped, want->dropped);
+    } else {
+      EXPECT_EQ(got.error(), want.error());
+    }
   }
   // Exactly at the byte bound it is read; one more byte is too large.
   std::string body = R"({"entries":[],"p":")";
@@ -150,7 +153,9 @@ TEST(CatalogRead, FileFormsReadAsTheStrictReaderReadsThem) {
   for (const auto& c : cases) {
     const auto got = parse_catalog_cache_file(c.text);
     ASSERT_EQ(got.has_value(), c.usable) << c.text;
-    if (c.usable) EXPECT_EQ(got->fetched_at_ms, c.fetched) << c.text;
+    if (c.usable) {
+      EXPECT_EQ(got->fetched_at_ms, c.fetched) << c.text;
+    }
   }
   const auto full = parse_catalog_cache_file(R"({"body":"a\u00e9\"","etag":"\"v\"","fetched_at_ms":5,"max_age_s":1,"swr_s":2})");
   ASSERT_TRUE(full);
