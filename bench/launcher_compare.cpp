@@ -5,7 +5,10 @@
 // 1. shell_fetch of a 1 MiB answer from the demo service (through its proxy and certificate
 //    authority, as a development build reaches it): the whole host's command on the libcurl
 //    client, next to the curl program fetching the same address the same way, and next to one
-//    bare libcurl exchange in this process. Target: shell_fetch ≤ 1.1 × curl.
+//    bare libcurl exchange in this process (a new handle, and one handle kept across runs).
+//    Targets: shell_fetch ≤ 1.1 × curl and ≤ 1.2 × the bare exchange.
+// 1b. 20 small answers in a row: shell_fetch next to 20 exchanges on one kept libcurl handle.
+//    Target: ≤ 1.2.
 // 2. Start to a rendered grid from a kept 1000-entry catalog: the shell's start until the
 //    launcher has drawn the kept catalog (its page title turns "Plenfold — ready" right after),
 //    next to the bare WebKitGTK window's load of the same page (bench/bare_webkit.c).
@@ -223,10 +226,14 @@ int main(int argc, char** argv) {
 
   std::printf("1. a %zu-byte answer from the demo service (%d runs)\n", kSampleBytes, runs);
   Host host(routing, root / "host");
-  std::vector<double> t_shell, t_curl, t_bare;
+  std::vector<double> t_shell, t_curl, t_bare, t_kept;
+  // The fourth side: one libcurl handle kept across runs, its connection warm as shell_fetch's is.
+  CURL* kept_handle = curl_easy_init();
+  if (bare_libcurl(same_trust, url, kept_handle) != static_cast<long long>(kSampleBytes)) return 1;
+  if (host.fetch_text(url).empty()) return 1;
   for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const int which = (i + k) % 3;
+    for (int k = 0; k < 4; ++k) {
+      const int which = (i + k) % 4;
       long long got = -1;
       double ms = 0;
       const auto t0 = Clock::now();
@@ -235,20 +242,25 @@ int main(int argc, char** argv) {
         ms = since(t0);
         got = body_size(answer);
       } else {
-        got = which == 1 ? curl_program(same_trust, url) : bare_libcurl(same_trust, url);
+        got = which == 1   ? curl_program(same_trust, url)
+              : which == 2 ? bare_libcurl(same_trust, url)
+                           : bare_libcurl(same_trust, url, kept_handle);
         ms = since(t0);
       }
       if (got != static_cast<long long>(kSampleBytes)) {
         std::fprintf(stderr, "fetch %d answered %lld bytes\n", which, got);
         return 1;
       }
-      (which == 0 ? t_shell : which == 1 ? t_curl : t_bare).push_back(ms);
+      (which == 0 ? t_shell : which == 1 ? t_curl : which == 2 ? t_bare : t_kept).push_back(ms);
     }
   }
   std::printf("   shell_fetch %.1f ms, curl %.1f ms, libcurl alone %.1f ms\n", median(t_shell), median(t_curl),
               median(t_bare));
-  std::printf("   shell_fetch / curl %.2f (target <= 1.10), shell_fetch / libcurl alone %.2f (target <= 1.20)\n",
-              median(t_shell) / median(t_curl), median(t_shell) / median(t_bare));
+  curl_easy_cleanup(kept_handle);
+  std::printf("   libcurl on one kept handle %.1f ms\n", median(t_kept));
+  std::printf("   shell_fetch / curl %.2f (target <= 1.10), shell_fetch / libcurl alone %.2f (target <= 1.20), "
+              "shell_fetch / kept handle %.2f\n",
+              median(t_shell) / median(t_curl), median(t_shell) / median(t_bare), median(t_shell) / median(t_kept));
 
   // 20 small answers in a row: shell_fetch next to 20 exchanges on one libcurl handle that
   // keeps its connection.
