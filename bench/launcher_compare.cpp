@@ -5,7 +5,10 @@
 // 1. shell_fetch of a 1 MiB answer from the demo service (through its proxy and certificate
 //    authority, as a development build reaches it): the whole host's command on the libcurl
 //    client, next to the curl program fetching the same address the same way, and next to one
-//    bare libcurl exchange in this process. Target: shell_fetch ≤ 1.1 × curl.
+//    bare libcurl exchange in this process (a new handle, and one handle kept across runs).
+//    Targets: shell_fetch ≤ 1.1 × curl and ≤ 1.2 × the bare exchange.
+// 1b. 20 small answers in a row: shell_fetch next to 20 exchanges on one kept libcurl handle.
+//    Target: ≤ 1.2.
 // 2. Start to a rendered grid from a kept 1000-entry catalog: the shell's start until the
 //    launcher has drawn the kept catalog (its page title turns "Plenfold — ready" right after),
 //    next to the bare WebKitGTK window's load of the same page (bench/bare_webkit.c).
@@ -77,11 +80,12 @@ struct Host {
     routing.hosts = {driver->shell().host().config().service_host};
     driver->backend().use_http(std::make_unique<plenfold::fw::gtk::CurlHttpClient>(driver->backend().runtime(), routing));
   }
-  // One shell_fetch from the launcher; the size of the answer's body, or -1.
-  long long fetch(const std::string& url) {
+  // One shell_fetch from the launcher; the answer's text (empty when it failed). The clock
+  // stops when the answer is there: reading it back is the bench's own work.
+  std::string fetch_text(const std::string& url) {
     auto& b = driver->backend();
     auto w = b.window("_launcher");
-    if (!w) return -1;
+    if (!w) return {};
     std::promise<plenfold::Result<std::string>> p;
     auto f = p.get_future();
     const plenfold::json req{{"req", {{"url", url}, {"method", "GET"}, {"headers", plenfold::json::array()}}}};
@@ -89,13 +93,17 @@ struct Host {
                                           [&p](plenfold::Result<std::string> r) { p.set_value(std::move(r)); });
     while (f.wait_for(std::chrono::microseconds(200)) != std::future_status::ready) b.run_until_idle();
     auto r = f.get();
-    if (!r) return -1;
-    auto parsed = plenfold::json::parse(*r, nullptr, false);
-    if (parsed.is_discarded() || !parsed.contains("body")) return -1;
-    return static_cast<long long>(parsed["body"].get<std::string>().size());
+    return r ? std::move(*r) : std::string();
   }
   std::unique_ptr<plenfold::tools::Driver> driver;
 };
+
+// The size of an answer's body, or -1.
+long long body_size(const std::string& answer) {
+  auto parsed = plenfold::json::parse(answer, nullptr, false);
+  if (parsed.is_discarded() || !parsed.contains("body") || !parsed["body"].is_string()) return -1;
+  return static_cast<long long>(parsed["body"].get<std::string>().size());
+}
 
 // One curl program run; the body's size from its report, or -1.
 long long curl_program(const Routing& r, const std::string& url) {
@@ -114,9 +122,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// One bare libcurl exchange in this process, a new handle each time as shell_fetch makes.
-long long bare_libcurl(const Routing& r, const std::string& url) {
-  CURL* h = curl_easy_init();
+// One bare libcurl exchange in this process: on `reused` when given (its connection kept
+// from the last exchange), else on a handle of its own.
+long long bare_libcurl(const Routing& r, const std::string& url, CURL* reused = nullptr) {
+  CURL* h = reused ? reused : curl_easy_init();
   if (!h) return -1;
   std::string body;
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -125,7 +134,7 @@ long long bare_libcurl(const Routing& r, const std::string& url) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
   const CURLcode rc = curl_easy_perform(h);
-  curl_easy_cleanup(h);
+  if (!reused) curl_easy_cleanup(h);
   return rc == CURLE_OK ? static_cast<long long>(body.size()) : -1;
 }
 
@@ -217,24 +226,65 @@ int main(int argc, char** argv) {
 
   std::printf("1. a %zu-byte answer from the demo service (%d runs)\n", kSampleBytes, runs);
   Host host(routing, root / "host");
-  std::vector<double> t_shell, t_curl, t_bare;
+  std::vector<double> t_shell, t_curl, t_bare, t_kept;
+  // The fourth side: one libcurl handle kept across runs, its connection warm as shell_fetch's is.
+  CURL* kept_handle = curl_easy_init();
+  if (bare_libcurl(same_trust, url, kept_handle) != static_cast<long long>(kSampleBytes)) return 1;
+  if (host.fetch_text(url).empty()) return 1;
   for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 3; ++k) {
-      const int which = (i + k) % 3;
+    for (int k = 0; k < 4; ++k) {
+      const int which = (i + k) % 4;
+      long long got = -1;
+      double ms = 0;
       const auto t0 = Clock::now();
-      const long long got = which == 0 ? host.fetch(url) : which == 1 ? curl_program(same_trust, url) : bare_libcurl(same_trust, url);
-      const double ms = since(t0);
+      if (which == 0) {
+        const std::string answer = host.fetch_text(url);
+        ms = since(t0);
+        got = body_size(answer);
+      } else {
+        got = which == 1   ? curl_program(same_trust, url)
+              : which == 2 ? bare_libcurl(same_trust, url)
+                           : bare_libcurl(same_trust, url, kept_handle);
+        ms = since(t0);
+      }
       if (got != static_cast<long long>(kSampleBytes)) {
         std::fprintf(stderr, "fetch %d answered %lld bytes\n", which, got);
         return 1;
       }
-      (which == 0 ? t_shell : which == 1 ? t_curl : t_bare).push_back(ms);
+      (which == 0 ? t_shell : which == 1 ? t_curl : which == 2 ? t_bare : t_kept).push_back(ms);
     }
   }
   std::printf("   shell_fetch %.1f ms, curl %.1f ms, libcurl alone %.1f ms\n", median(t_shell), median(t_curl),
               median(t_bare));
-  std::printf("   shell_fetch / curl %.2f (target <= 1.10), shell_fetch / libcurl alone %.2f\n",
-              median(t_shell) / median(t_curl), median(t_shell) / median(t_bare));
+  curl_easy_cleanup(kept_handle);
+  std::printf("   libcurl on one kept handle %.1f ms\n", median(t_kept));
+  std::printf("   shell_fetch / curl %.2f (target <= 1.10), shell_fetch / libcurl alone %.2f (target <= 1.20), "
+              "shell_fetch / kept handle %.2f\n",
+              median(t_shell) / median(t_curl), median(t_shell) / median(t_bare), median(t_shell) / median(t_kept));
+
+  // 20 small answers in a row: shell_fetch next to 20 exchanges on one libcurl handle that
+  // keeps its connection.
+  const std::string small = std::string(PLENFOLD_API_ORIGIN) + "/v1/sample?bytes=512";
+  std::printf("\n1b. 20 answers of 512 bytes in a row (%d runs)\n", runs);
+  std::vector<double> t_shell20, t_handle20;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool shell = (i + k) % 2 == 0;
+      CURL* kept = shell ? nullptr : curl_easy_init();
+      const auto t0 = Clock::now();
+      for (int n = 0; n < 20; ++n) {
+        const long long got = shell ? body_size(host.fetch_text(small)) : bare_libcurl(same_trust, small, kept);
+        if (got != 512) {
+          std::fprintf(stderr, "small fetch %s answered %lld bytes\n", shell ? "shell" : "libcurl", got);
+          return 1;
+        }
+      }
+      (shell ? t_shell20 : t_handle20).push_back(since(t0));
+      if (kept) curl_easy_cleanup(kept);
+    }
+  }
+  std::printf("   shell_fetch x20 %.1f ms, one libcurl handle x20 %.1f ms, ratio %.2f (target <= 1.20)\n",
+              median(t_shell20), median(t_handle20), median(t_shell20) / median(t_handle20));
   (void)demo.terminate();
 
   std::printf("\n2. start to a drawn grid from a kept %d-entry catalog (%d runs)\n", kCatalogEntries, runs);

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/catalog_index.hpp"
+#include "core/catalog_read.hpp"
 #include "core/files.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
@@ -75,9 +76,16 @@ const std::string* string_member(const json& obj, std::string_view key) {
   return it->get_ptr<const std::string*>();
 }
 
+// A character below U+0020 or from U+007F to U+009F, in text a JSON parser has checked to be
+// UTF-8: the byte itself, or 0xC2 followed by 0x80 to 0x9F.
 bool has_control(std::string_view s) {
-  for (char32_t c : utf8_decode(s)) {
-    if (is_control(c)) return true;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < s.size()) {
+      const auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
   }
   return false;
 }
@@ -162,10 +170,14 @@ bool check_catalog_entry(const json& entry, std::string_view apps_domain) {
   const auto* theme = string_member(entry, "themeColor");
   const auto* installable = string_member(entry, "installable");
   if (!slug || !name || !icon || !theme || !installable) return false;
-  if (!is_app_slug(*slug) || !is_lower_hex_colour(*theme)) return false;
-  if (*installable != "web" && *installable != "browser" && *installable != "standalone") return false;
-  if (*installable == "web" ? !icon->empty() : !icon_on_own_origin(*icon, *slug, apps_domain)) return false;
-  return !trim_space(*name).empty() && utf8_length(*name) <= 80 && !has_control(*name);
+  return check_catalog_entry_fields({*slug, *name, *icon, *theme, *installable}, apps_domain);
+}
+
+bool check_catalog_entry_fields(const CatalogEntryFields& f, std::string_view apps_domain) {
+  if (!is_app_slug(f.slug) || !is_lower_hex_colour(f.theme_color)) return false;
+  if (f.installable != "web" && f.installable != "browser" && f.installable != "standalone") return false;
+  if (f.installable == "web" ? !f.icon.empty() : !icon_on_own_origin(f.icon, f.slug, apps_domain)) return false;
+  return !trim_space(f.name).empty() && utf8_length(f.name) <= 80 && !has_control(f.name);
 }
 
 std::string CatalogError::text() const {
@@ -179,8 +191,10 @@ std::string CatalogError::text() const {
   return {};
 }
 
-Result<CheckedCatalog, CatalogError> check_catalog_body(std::string_view body, std::string_view apps_domain) {
-  if (body.size() > kMaxCatalogBodyBytes) return fail(CatalogError{CatalogErrorKind::kTooLarge});
+namespace {
+
+// The tree-building check, for whatever the quick reader leaves to it.
+Result<CheckedCatalog, CatalogError> check_body_as_tree(std::string_view body, std::string_view apps_domain) {
   if (nests_deeper_than(body, kMaxCatalogDepth)) return fail(CatalogError{CatalogErrorKind::kNotJson});
   auto doc = parse_body(body);
   if (!doc) return fail(CatalogError{CatalogErrorKind::kNotJson});
@@ -206,6 +220,34 @@ Result<CheckedCatalog, CatalogError> check_catalog_body(std::string_view body, s
   return out;
 }
 
+struct CheckedAndIndexed {
+  CheckedCatalog checked;
+  std::shared_ptr<const CatalogIndex> index;
+};
+
+Result<CheckedAndIndexed, CatalogError> check_and_index(std::string_view body, std::string_view apps_domain,
+                                                        catalog_read::BodyMode mode) {
+  if (body.size() > kMaxCatalogBodyBytes) return fail(CatalogError{CatalogErrorKind::kTooLarge});
+  if (auto quick = catalog_read::read_body(body, apps_domain, mode)) {
+    if (quick->error) return fail(*quick->error);
+    return CheckedAndIndexed{{std::move(quick->cleaned), quick->dropped}, std::move(quick->index)};
+  }
+  auto checked = check_body_as_tree(body, apps_domain);
+  if (!checked) return fail(checked.error());
+  CheckedAndIndexed out{std::move(*checked), nullptr};
+  if (mode == catalog_read::BodyMode::kCleanAndIndex) out.index = index_catalog_body(out.checked.body);
+  if (mode == catalog_read::BodyMode::kIndexAsGiven) out.index = index_catalog_body(body);
+  return out;
+}
+
+}  // namespace
+
+Result<CheckedCatalog, CatalogError> check_catalog_body(std::string_view body, std::string_view apps_domain) {
+  auto r = check_and_index(body, apps_domain, catalog_read::BodyMode::kCleanOnly);
+  if (!r) return fail(r.error());
+  return std::move(r->checked);
+}
+
 std::string catalog_cache_file_text(const CatalogCache& c) {
   ordered_json o = ordered_json::object();
   o["body"] = c.body ? ordered_json(*c.body) : ordered_json(nullptr);
@@ -217,6 +259,7 @@ std::string catalog_cache_file_text(const CatalogCache& c) {
 }
 
 std::optional<CatalogCache> parse_catalog_cache_file(std::string_view text) {
+  if (auto quick = catalog_read::read_file_text(text)) return std::move(*quick);
   auto parsed = parse_strict(text);
   if (!parsed) return std::nullopt;
   const json& v = *parsed;
@@ -241,12 +284,13 @@ std::optional<CatalogCache> parse_catalog_cache_file(std::string_view text) {
 CatalogCache load_catalog_cache(std::string_view file_text, std::string_view apps_domain) {
   auto c = parse_catalog_cache_file(file_text);
   if (!c || !c->body) return {};
-  // Only the verdict counts: the body is held exactly as stored.
-  if (!check_catalog_body(*c->body, apps_domain)) return {};
   if (c->etag && !check_etag(*c->etag)) return {};
+  // Only the verdict counts: the body is held exactly as stored.
+  auto checked = check_and_index(*c->body, apps_domain, catalog_read::BodyMode::kIndexAsGiven);
+  if (!checked) return {};
   c->max_age_s = std::min(c->max_age_s, kMaxMaxAgeS);
   c->swr_s = std::min(c->swr_s, kMaxSwrS);
-  c->index = index_catalog_body(*c->body);
+  c->index = std::move(checked->index);
   return std::move(*c);
 }
 
@@ -282,12 +326,12 @@ Result<CatalogKept, CatalogError> apply_catalog_answer(CatalogCache& held, const
   const std::uint64_t now = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms);
   CatalogKept kept;
   if (answer.status == 200) {
-    auto checked = check_catalog_body(answer.body, apps_domain);
+    auto checked = check_and_index(answer.body, apps_domain, catalog_read::BodyMode::kCleanAndIndex);
     if (!checked) return fail(checked.error());
-    held.index = index_catalog_body(checked->body);
-    held.body = std::move(checked->body);
+    held.index = std::move(checked->index);
+    held.body = std::move(checked->checked.body);
     held.etag = answer.etag && check_etag(*answer.etag) ? answer.etag : std::nullopt;
-    kept = {true, checked->dropped};
+    kept = {true, checked->checked.dropped};
   } else if (answer.status == 304) {
     if (!held.body) return fail(CatalogError{CatalogErrorKind::kNothingCached});
     kept = {false, 0};

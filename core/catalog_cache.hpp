@@ -44,6 +44,11 @@ bool check_etag(std::string_view tag);
 
 // The per-entry check: slug, theme colour, icon on the app's own origin, name, installable.
 bool check_catalog_entry(const json& entry, std::string_view apps_domain);
+// The same on the five fields, once read as strings.
+struct CatalogEntryFields {
+  std::string_view slug, name, icon, theme_color, installable;
+};
+bool check_catalog_entry_fields(const CatalogEntryFields& fields, std::string_view apps_domain);
 
 // Why an answer is refused, in this order of checks.
 enum class CatalogErrorKind : std::uint8_t { kTooLarge, kNotJson, kBadShape, kNothingCached, kStatus };

@@ -1,10 +1,12 @@
 #include "core/catalog_index.hpp"
 
 #include "core/catalog_cache.hpp"
+#include "core/catalog_read.hpp"
 
 namespace plenfold {
 
 std::shared_ptr<const CatalogIndex> index_catalog_body(std::string_view body) {
+  if (auto quick = catalog_read::index_body(body)) return std::move(*quick);
   auto index = std::make_shared<CatalogIndex>();
   index->body_bytes = body.size();
   auto doc = parse_catalog_body(body);

@@ -32,3 +32,16 @@ export function columnsOf(tops) {
   while (n < tops.length && Math.abs(tops[n] - tops[0]) < 2) n += 1;
   return Math.max(1, n);
 }
+
+// How many of `count` tiles the first screen draws: the rows a window of `width` × `height`
+// CSS pixels shows (one more for a row cut at the bottom), each `tileWidth` wide at least and
+// `rowHeight` tall, `gap` apart. The rest follow after the first frame.
+export function firstScreenCount(count, width, height, tileWidth, rowHeight, gap) {
+  if (!(count > 0)) return 0;
+  const valid = [width, height, tileWidth, rowHeight].every((v) => Number.isFinite(v) && v > 0);
+  if (!valid) return count;
+  const g = Number.isFinite(gap) && gap > 0 ? gap : 0;
+  const columns = Math.max(1, Math.floor((width + g) / (tileWidth + g)));
+  const rows = Math.ceil(height / (rowHeight + g)) + 1;
+  return Math.min(count, columns * rows);
+}

@@ -5,7 +5,7 @@ import { createAccount, serviceFetch } from './account.js';
 import { actionOf, categoryLabel, initialOf } from './catalog.js';
 import { createDpop, indexedDbKeyStore } from './dpop.js';
 import { createAccountReports, createAppSignIns, createReminders } from './duties.js';
-import { columnsOf, moveInGrid } from './grid.js';
+import { columnsOf, firstScreenCount, moveInGrid } from './grid.js';
 import { ownEntries, refreshOwnApps } from './ownapps.js';
 import { createUploads, dropRecords, kEventsPath, readSharing, writeSharing } from './records.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
@@ -247,11 +247,49 @@ async function pinApp(button) {
   button.dataset.pinned = outcome.pinned ? 'yes' : 'no';
 }
 
+// The tiles past the first screen, drawn after the first frame; a newer drawing drops them.
+let gridRest = { apps: [], frame: 0, timer: 0 };
+
+function dropGridRest() {
+  window.cancelAnimationFrame(gridRest.frame);
+  window.clearTimeout(gridRest.timer);
+  gridRest = { apps: [], frame: 0, timer: 0 };
+}
+
+// Draws the waiting tiles now (after the first frame, or at once when the keys need them).
+function flushGridRest() {
+  const rest = gridRest.apps;
+  dropGridRest();
+  if (rest.length === 0) return;
+  const more = document.createDocumentFragment();
+  for (const e of rest) {
+    const item = tileFor(e);
+    item.querySelector('.tile').tabIndex = -1;
+    more.append(item);
+  }
+  $('grid').append(more);
+}
+
+// How many tiles fill the window, from the grid's own measures (rem-based in the style sheet).
+function firstScreenTiles(count) {
+  const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
+  const narrow = window.matchMedia('(max-width: 520px)').matches;
+  return firstScreenCount(count, $('grid').clientWidth || window.innerWidth, window.innerHeight,
+    (narrow ? 6.5 : 8.5) * rem, 9 * rem, (narrow ? 0.5 : 0.75) * rem);
+}
+
+// The tiles that fit the window first; the rest after the first frame, so a long catalog is on
+// the screen as soon as its first rows are. Search and categories still run over every entry.
 function drawGrid() {
+  dropGridRest();
   const apps = S.visibleApps(state);
   const hadFocus = $('grid').contains(document.activeElement);
+  let first = firstScreenTiles(apps.length);
+  // The tile that holds the keyboard is drawn at once.
+  const focusAt = apps.findIndex((e) => e.slug === state.focusSlug);
+  if (focusAt >= first) first = focusAt + 1;
   const frag = document.createDocumentFragment();
-  for (const e of apps) frag.append(tileFor(e));
+  for (const e of apps.slice(0, first)) frag.append(tileFor(e));
   $('grid').replaceChildren(frag);
   $('empty').hidden = apps.length > 0 || S.allEntries(state).length === 0;
   // One tile takes the keyboard (Tab reaches the grid once; the arrows move inside it).
@@ -259,6 +297,18 @@ function drawGrid() {
   const keep = tiles.find((t) => t.dataset.slug === state.focusSlug) || tiles[0];
   for (const t of tiles) t.tabIndex = t === keep ? 0 : -1;
   if (hadFocus && keep) keep.focus();
+  if (first < apps.length) {
+    gridRest.apps = apps.slice(first);
+    gridRest.frame = window.requestAnimationFrame(() => {
+      gridRest.timer = window.setTimeout(flushGridRest, 0);
+    });
+  }
+}
+
+// Every tile of the grid, the ones still waiting for the first frame included.
+function allTiles() {
+  flushGridRest();
+  return [...$('grid').querySelectorAll('.tile')];
 }
 
 function focusTile(tile) {
@@ -531,8 +581,15 @@ function gridKey(e) {
     $('search').focus();
     return;
   }
-  const tiles = [...$('grid').querySelectorAll('.tile')];
-  const to = moveInGrid(tiles.indexOf(tile), e.key, columnsOf(tiles.map((t) => t.getBoundingClientRect().top)), tiles.length);
+  const tiles = allTiles();
+  // The first row is enough to count the columns: no layout is asked of the tiles below it.
+  const tops = [];
+  for (const t of tiles) {
+    const top = t.getBoundingClientRect().top;
+    if (tops.length > 0 && Math.abs(top - tops[0]) >= 2) break;
+    tops.push(top);
+  }
+  const to = moveInGrid(tiles.indexOf(tile), e.key, columnsOf(tops), tiles.length);
   if (to === null) return;
   e.preventDefault();
   focusTile(tiles[to]);

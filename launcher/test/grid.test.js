@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { columnsOf, moveInGrid } from '../src/grid.js';
+import { columnsOf, firstScreenCount, moveInGrid } from '../src/grid.js';
 
 test('the arrow keys move through the grid and stop at its edges', () => {
   // Seven tiles, three to a row:  0 1 2 / 3 4 5 / 6
@@ -30,4 +30,21 @@ test('columns are the tiles on the first row', () => {
   assert.equal(columnsOf([10, 10, 10.5, 120, 120]), 3);
   assert.equal(columnsOf([10, 120, 230]), 1);
   assert.equal(columnsOf([]), 1);
+});
+
+test('the first screen draws the rows the window shows, and all tiles when it cannot tell', () => {
+  // [count, width, height, tile width, row height, gap, drawn first]
+  const cases = [
+    [1000, 800, 600, 136, 160, 12, 5 * 5], // 5 columns, 4 rows shown and one cut
+    [1000, 1920, 1080, 136, 160, 12, 13 * 8],
+    [1000, 100, 600, 136, 160, 12, 1 * 5], // narrower than a tile: one column
+    [10, 800, 600, 136, 160, 12, 10], // fewer tiles than the screen holds
+    [0, 800, 600, 136, 160, 12, 0],
+    [1000, 0, 600, 136, 160, 12, 1000], // nothing measured: everything at once
+    [1000, 800, NaN, 136, 160, 12, 1000],
+    [1000, 800, 600, 136, 160, undefined, 5 * 5],
+  ];
+  for (const [count, w, h, tw, rh, gap, want] of cases) {
+    assert.equal(firstScreenCount(count, w, h, tw, rh, gap), want, JSON.stringify([count, w, h, tw, rh, gap]));
+  }
 });

@@ -154,4 +154,61 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   EXPECT_EQ(again->terminate(), std::optional<int>(0)) << again->output();
 }
 
+// A kept catalog of 1000 apps: the first screen is drawn at once, and the rest is there for
+// the search and the keyboard. Only the last app is magenta, only the first cyan.
+TEST_F(LauncherE2e, LongKeptCatalogFirstScreenSearchAndKeys) {
+  constexpr Colour kFirst{0x10, 0xc0, 0xe0};
+  constexpr Colour kLast{0xe0, 0x10, 0x7a};
+  nlohmann::json entries = nlohmann::json::array();
+  for (int i = 0; i < 1000; ++i) {
+    const std::string slug = "app-" + std::to_string(i);
+    entries.push_back({{"slug", slug},
+                       {"name", i == 999 ? std::string("Zebra Last") : "App number " + std::to_string(i)},
+                       {"icon", "https://" + slug + "." + kAppsDomain + "/icon-192.png"},
+                       {"themeColor", i == 0 ? "#10c0e0" : i == 999 ? "#e0107a" : "#808080"},
+                       {"installable", "standalone"},
+                       {"category", "productivity"}});
+  }
+  nlohmann::ordered_json file;
+  file["body"] = nlohmann::json{{"entries", entries}}.dump();
+  file["etag"] = nullptr;
+  file["fetched_at_ms"] = 1767225600000LL;
+  file["max_age_s"] = 300;
+  file["swr_s"] = 0;
+  ASSERT_TRUE(plenfold::e2e::write_file((root_ / "data" / "catalog-cache.json").string(), file.dump()));
+  // Without the service the fetch fails and the kept catalog stays on the screen.
+  stop_service();
+
+  auto p = shell();
+  ASSERT_TRUE(p->wait_line("window _launcher title: Plenfold \u2014 ready", 90s)) << p->output();
+  auto first = wait_for_colours({kFirst});
+  keep(first, "launcher-long-catalog.png");
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(first->find(kFirst.r, kFirst.g, kFirst.b)) << "the first app's tile is not on the screen";
+  EXPECT_FALSE(first->find(kLast.r, kLast.g, kLast.b)) << "the last of 1000 tiles is on the first screen";
+
+  const auto xdotool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    Program x("/usr/bin/env", args, env_);
+    return x.wait_exit(60s) == 0;
+  };
+  ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--name", "^Plenfold$", "windowraise", "windowfocus", "--sync"}));
+  // The search runs over every entry: the last app is found.
+  ASSERT_TRUE(xdotool({"key", "--delay", "80", "Tab"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "40", "Zebra"}));
+  auto found = wait_for_colours({kLast});
+  keep(found, "launcher-long-catalog-search.png");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_TRUE(found->find(kLast.r, kLast.g, kLast.b)) << "the search did not find the last app";
+  EXPECT_FALSE(found->find(kFirst.r, kFirst.g, kFirst.b)) << "the search left the first app on the screen";
+
+  // Escape drops the query and goes to the grid; End goes to the last tile, which scrolls in.
+  ASSERT_TRUE(xdotool({"key", "--delay", "150", "Escape", "End"}));
+  auto last = wait_for_colours({kLast});
+  keep(last, "launcher-long-catalog-end.png");
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(last->find(kLast.r, kLast.g, kLast.b)) << "End did not reach the last of 1000 tiles";
+  EXPECT_EQ(p->terminate(), std::optional<int>(0)) << p->output();
+}
+
 }  // namespace

@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <vector>
 
 namespace plenfold::fw::gtk {
 
@@ -54,7 +56,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.rfind("HTTP/", 0) == 0) {
     t->response.headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
-    t->response.headers.emplace_back(lower(std::string(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    auto& [name, value] = t->response.headers.emplace_back(lower(std::string(line.substr(0, colon))),
+                                                           std::string(trim(line.substr(colon + 1))));
+    // The announced length sizes the body once, so it is never moved while it arrives.
+    if (name == "content-length") {
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if (ec == std::errc() && end == value.data() + value.size() && length <= t->cap) t->response.body.reserve(length);
+    }
   }
   return n;
 }
@@ -88,6 +97,83 @@ struct Slist {
 
 }  // namespace
 
+// Handles between exchanges: each keeps its open connections, so the next exchange with the
+// same host skips the connection and TLS set-up. A handle serves one exchange at a time.
+class HandlePool {
+ public:
+  static constexpr std::size_t kMaxIdle = 8;
+
+  HandlePool() : share_(curl_share_init()) {
+    if (!share_) return;
+    // Name lookups and TLS sessions are shared by every handle, behind one lock each.
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~HandlePool() {
+    for (auto& idle : idle_) curl_easy_cleanup(idle.handle);
+    if (share_) curl_share_cleanup(share_);
+  }
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  // A handle for `host`: an idle one that last talked to it, else any idle one, else a new
+  // one. Its options are at libcurl's defaults, with the shared caches.
+  CURL* take(const std::string& host) {
+    CURL* h = nullptr;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.host == host; });
+      if (it == idle_.end() && !idle_.empty()) it = idle_.begin();
+      if (it != idle_.end()) {
+        h = it->handle;
+        idle_.erase(it);
+      }
+    }
+    if (!h) h = curl_easy_init();
+    if (h && share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    return h;
+  }
+  // Back to the pool after a finished exchange; a handle whose exchange failed is closed.
+  void give_back(CURL* h, std::string host, bool reusable) {
+    if (reusable) {
+      // Drops every option (and with them the exchange's buffers and lists) but keeps the
+      // connections and caches.
+      curl_easy_reset(h);
+      std::lock_guard<std::mutex> lk(mu_);
+      if (idle_.size() < kMaxIdle) {
+        idle_.push_back({std::move(host), h});
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+ private:
+  struct Idle {
+    std::string host;
+    CURL* handle;
+  };
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<HandlePool*>(user)->share_locks_[slot(data)].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    static_cast<HandlePool*>(user)->share_locks_[slot(data)].unlock();
+  }
+  static std::size_t slot(curl_lock_data data) {
+    const auto i = static_cast<std::size_t>(data);
+    return i < kLockSlots ? i : 0;
+  }
+  static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
+
+  CURLSH* share_ = nullptr;
+  std::mutex share_locks_[kLockSlots];
+  std::mutex mu_;
+  std::vector<Idle> idle_;
+};
+
 struct CurlHttpClient::Core {
   Runtime& runtime;
   std::optional<DevRouting> routing;
@@ -95,6 +181,7 @@ struct CurlHttpClient::Core {
   std::string routed_bundle;
   mutable std::mutex mu;
   std::string user_agent;
+  mutable HandlePool pool;
 
   Core(Runtime& rt, std::optional<DevRouting> r) : runtime(rt), routing(std::move(r)) {}
 };
@@ -140,9 +227,18 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
   }
   if (auto st = check_header(request.method, ""); !st) return fail("invalid method: " + request.method);
 
-  CURL* h = curl_easy_init();
+  const std::string pool_host = url_host(request.url).value_or(std::string());
+  CURL* h = core.pool.take(pool_host);
   if (!h) return fail("the HTTP client could not be made");
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(h, &curl_easy_cleanup);
+  // Back to the pool once the exchange is done; closed instead when it went wrong.
+  bool reusable = false;
+  struct GiveBack {
+    HandlePool& pool;
+    CURL* h;
+    const std::string& host;
+    const bool& reusable;
+    ~GiveBack() { pool.give_back(h, host, reusable); }
+  } give_back{core.pool, h, pool_host, reusable};
 
   char error[CURL_ERROR_SIZE] = {0};
   Transfer t;
@@ -224,6 +320,7 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
+  reusable = true;
   return std::move(t.response);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The GTK backend's HTTP client on libcurl. Each request gets a handle of its own (no shared
-// connections or cookies) and runs on the runtime's blocking pool, so no libcurl call ever
-// happens on the main thread or on a worker; the answer comes back as a worker task.
+// The GTK backend's HTTP client on libcurl. A request takes an idle handle from the client's
+// pool (one that last talked to the same host when there is one), so its connection and TLS
+// session carry over from earlier requests; name lookups and TLS sessions are shared by all
+// handles; no cookies are kept. It runs on the runtime's blocking pool, so no libcurl call
+// ever happens on the main thread or on a worker; the answer comes back as a worker task.
 //
 // What every request gets: the time limit as libcurl's whole-transfer timeout (connecting,
 // TLS, sending, waiting and the body), redirects not followed, only http and https, TLS

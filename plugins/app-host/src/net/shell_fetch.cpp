@@ -3,6 +3,8 @@
 #include "net/shell_fetch.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -77,23 +79,72 @@ Status check_request(const json& req) {
   return {};
 }
 
-// The answer to the launcher: status, the headers it may see, the body as text.
+// Whether the text is UTF-8: runs of ASCII are passed over eight bytes at a time, and only
+// what follows the first other byte is decoded.
+bool utf8_text(std::string_view s) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, 8);
+    if (word & 0x8080808080808080ull) break;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i == s.size() || is_valid_utf8(s.substr(i));
+}
+
+// Appends UTF-8 text as a JSON string, escaped exactly as the compact writer escapes it.
+void append_json_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  const char* run = s.data();
+  const char* const end = s.data() + s.size();
+  for (const char* p = run; p != end; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(run, static_cast<std::size_t>(p - run));
+    run = p + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
+    }
+  }
+  out.append(run, static_cast<std::size_t>(end - run));
+  out.push_back('"');
+}
+
+// The answer to the launcher: status, the headers it may see, the body as text. The body goes
+// from the exchange's buffer into the answer's text in one escaping pass, with no tree between.
 Answer fetch_answer(fw::HttpResponse response) {
   if (response.body.size() > kFetchMaxBody) return refuse(HostError::message(fw::kResponseTooLarge));
-  ordered_json headers = ordered_json::array();
-  for (auto& [name, value] : response.headers) {
-    if (is_plain_header_value(value)) headers.push_back(ordered_json::array({name, value}));
-  }
-  ordered_json out;
-  out["status"] = response.status;
-  out["headers"] = std::move(headers);
+  auto& headers = response.headers;
+  headers.erase(std::remove_if(headers.begin(), headers.end(), [](const auto& h) { return !is_plain_header_value(h.second); }),
+                headers.end());
+  ordered_json header_list = ordered_json::array();
+  for (auto& [name, value] : headers) header_list.push_back(ordered_json::array({std::move(name), std::move(value)}));
   // Valid UTF-8 goes through as it is; otherwise invalid sequences become U+FFFD.
-  if (is_valid_utf8(response.body)) {
-    out["body"] = std::move(response.body);
-  } else {
-    out["body"] = utf8_encode(utf8_decode(response.body));
-  }
-  return answer(out);
+  std::string repaired;
+  if (!utf8_text(response.body)) repaired = utf8_encode(utf8_decode(response.body));
+  const std::string_view body = repaired.empty() ? std::string_view(response.body) : std::string_view(repaired);
+  const std::string header_text = to_compact(header_list);
+  std::string text;
+  text.reserve(body.size() + body.size() / 8 + header_text.size() + 48);
+  text += "{\"status\":";
+  text += std::to_string(response.status);
+  text += ",\"headers\":";
+  text += header_text;
+  text += ",\"body\":";
+  append_json_string(text, body);
+  text += '}';
+  return Answer(std::move(text));
 }
 
 }  // namespace

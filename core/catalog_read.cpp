@@ -1,0 +1,512 @@
+#include "core/catalog_read.hpp"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace plenfold::catalog_read {
+
+namespace dom = simdjson::dom;
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// A text simdjson finds too deep (whether or not it counts the document itself as a level) is
+// settled by the tree reader, whose own depth rule gives the verdict.
+constexpr std::size_t kReaderDepth = kMaxCatalogDepth;
+
+// One parser for every reading: its buffers are sized for the largest body once and kept, so
+// a reading costs no fresh pages. A second reading at the same moment makes its own.
+struct SharedParser {
+  std::mutex mutex;
+  dom::parser parser;
+};
+
+SharedParser& shared_parser() {
+  static SharedParser p;
+  return p;
+}
+
+// Runs `f` with a parser: the shared one when it is free, a new one otherwise.
+template <class F>
+auto with_parser(F&& f) {
+  SharedParser& shared = shared_parser();
+  std::unique_lock lock(shared.mutex, std::try_to_lock);
+  if (lock.owns_lock()) return f(shared.parser);
+  dom::parser own;
+  return f(own);
+}
+
+bool parse(dom::parser& parser, std::string_view text, dom::element& root) {
+  if (parser.capacity() < text.size() || parser.max_depth() != kReaderDepth) {
+    if (parser.allocate(std::max(text.size(), kMaxCatalogBodyBytes + 1024), kReaderDepth) != simdjson::SUCCESS) {
+      return false;
+    }
+  }
+  return parser.parse(text.data(), text.size(), true).get(root) == simdjson::SUCCESS;
+}
+
+// nlohmann reads "-0" as the integer 0 and "-0.0" as a float; simdjson reads both as -0.0.
+bool is_negative_zero(double d) { return d == 0 && std::signbit(d); }
+
+// The members of an object as nlohmann keeps them: in byte order, the last of a repeated key.
+using Members = std::vector<std::pair<std::string_view, dom::element>>;
+
+void sorted_members(dom::object obj, Members& out) {
+  out.clear();
+  for (dom::key_value_pair kv : obj) out.emplace_back(kv.key, kv.value);
+  const auto before = [](const auto& a, const auto& b) { return a.first < b.first; };
+  // A body from a sorting writer is in order already: one comparison per member tells.
+  bool ordered = true;
+  for (std::size_t i = 1; i < out.size() && ordered; ++i) ordered = out[i - 1].first < out[i].first;
+  if (ordered) return;
+  // Objects are small: an insertion sort, stable, with no buffer of its own.
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    auto item = out[i];
+    std::size_t j = i;
+    for (; j > 0 && before(item, out[j - 1]); --j) out[j] = out[j - 1];
+    out[j] = item;
+  }
+  // Of a run of equal keys the last one stays.
+  std::size_t w = 0;
+  for (std::size_t r = 0; r < out.size(); ++r) {
+    if (r + 1 < out.size() && out[r + 1].first == out[r].first) continue;
+    out[w++] = out[r];
+  }
+  out.resize(w);
+}
+
+// Eight bytes at a time: whether any is below 0x20, a quote or a backslash.
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+}
+
+// The last value of a member, as nlohmann's object keeps it.
+std::optional<dom::element> last_member(dom::object obj, std::string_view key) {
+  std::optional<dom::element> found;
+  for (dom::key_value_pair kv : obj) {
+    if (kv.key == key) found = kv.value;
+  }
+  return found;
+}
+
+// Writes a value as nlohmann's compact writer does; false when it meets a value the two
+// parsers read differently.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  bool value(dom::element e) {
+    switch (e.type()) {
+      case dom::element_type::OBJECT: return object(dom::object(e));
+      case dom::element_type::ARRAY: {
+        out_.push_back('[');
+        bool first = true;
+        const dom::array arr(e);
+        for (dom::element v : arr) {
+          if (!first) out_.push_back(',');
+          first = false;
+          if (!value(v)) return false;
+        }
+        out_.push_back(']');
+        return true;
+      }
+      case dom::element_type::STRING: string(e.get_string().value_unsafe()); return true;
+      case dom::element_type::INT64: return integer(e.get_int64().value_unsafe());
+      case dom::element_type::UINT64: return integer(e.get_uint64().value_unsafe());
+      case dom::element_type::DOUBLE: {
+        const double d = e.get_double().value_unsafe();
+        if (is_negative_zero(d)) return false;
+        out_ += json(d).dump();
+        return true;
+      }
+      case dom::element_type::BOOL: out_ += e.get_bool().value_unsafe() ? "true" : "false"; return true;
+      case dom::element_type::NULL_VALUE: out_ += "null"; return true;
+    }
+    return false;
+  }
+
+  // An object whose member `replaced_key` is written by `replacement` instead.
+  template <class F>
+  bool object(dom::object obj, std::string_view replaced_key = {}, F* replacement = nullptr) {
+    // One list of members per level, kept from object to object.
+    if (depth_ == members_.size()) members_.emplace_back();
+    Members& members = members_[depth_];
+    sorted_members(obj, members);
+    ++depth_;
+    const bool ok = write_members(members, replaced_key, replacement);
+    --depth_;
+    return ok;
+  }
+  bool object(dom::object obj) { return object<bool()>(obj, {}, nullptr); }
+
+  template <class F>
+  bool write_members(const Members& members, std::string_view replaced_key, F* replacement) {
+    out_.push_back('{');
+    bool first = true;
+    for (const auto& [k, v] : members) {
+      if (!first) out_.push_back(',');
+      first = false;
+      string(k);
+      out_.push_back(':');
+      if (replacement && k == replaced_key) {
+        if (!(*replacement)()) return false;
+      } else if (!value(v)) {
+        return false;
+      }
+    }
+    out_.push_back('}');
+    return true;
+  }
+
+  void string(std::string_view s) {
+    out_.push_back('"');
+    const char* run = s.data();
+    const char* end = s.data() + s.size();
+    for (const char* p = run; p != end; ++p) {
+      // Plain runs are passed over eight bytes at a time.
+      while (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (needs_escape(w)) break;
+        p += 8;
+      }
+      if (p == end) break;
+      const auto c = static_cast<unsigned char>(*p);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(run, static_cast<std::size_t>(p - run));
+      run = p + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\r': out_ += "\\r"; break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out_.append(esc, sizeof esc);
+        }
+      }
+    }
+    out_.append(run, static_cast<std::size_t>(end - run));
+    out_.push_back('"');
+  }
+
+ private:
+  template <class T>
+  bool integer(T v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+    return true;
+  }
+  std::string& out_;
+  std::vector<Members> members_;
+  std::size_t depth_ = 0;
+};
+
+// The value as nlohmann's parser gives it; false when the two parsers read it differently.
+bool to_json(dom::element e, json& out) {
+  switch (e.type()) {
+    case dom::element_type::OBJECT: {
+      out = json::object();
+      const dom::object obj(e);
+      for (dom::key_value_pair kv : obj) {
+        json v;
+        if (!to_json(kv.value, v)) return false;
+        out[std::string(kv.key)] = std::move(v);  // a repeated key: the last one stays
+      }
+      return true;
+    }
+    case dom::element_type::ARRAY: {
+      out = json::array();
+      const dom::array arr(e);
+      for (dom::element v : arr) {
+        json item;
+        if (!to_json(v, item)) return false;
+        out.push_back(std::move(item));
+      }
+      return true;
+    }
+    case dom::element_type::STRING: out = std::string(e.get_string().value_unsafe()); return true;
+    case dom::element_type::INT64: {
+      // nlohmann keeps a number without a sign as unsigned.
+      const std::int64_t i = e.get_int64().value_unsafe();
+      out = i >= 0 ? json(static_cast<std::uint64_t>(i)) : json(i);
+      return true;
+    }
+    case dom::element_type::UINT64: out = e.get_uint64().value_unsafe(); return true;
+    case dom::element_type::DOUBLE: {
+      const double d = e.get_double().value_unsafe();
+      if (is_negative_zero(d)) return false;
+      out = d;
+      return true;
+    }
+    case dom::element_type::BOOL: out = e.get_bool().value_unsafe(); return true;
+    case dom::element_type::NULL_VALUE: out = nullptr; return true;
+  }
+  return false;
+}
+
+// The members of an entry that an app record is made from.
+constexpr std::string_view kRecordMembers[] = {"name", "device", "installable", "category", "themeColor",
+                                               "presentation"};
+
+// The app record of an entry, as parse_presentation gives it for the whole entry; false when
+// the two parsers read it differently.
+bool record_of(dom::object entry, std::optional<AppRecord>& out) {
+  json partial = json::object();
+  for (dom::key_value_pair kv : entry) {
+    if (std::find(std::begin(kRecordMembers), std::end(kRecordMembers), kv.key) == std::end(kRecordMembers)) continue;
+    json v;
+    if (!to_json(kv.value, v)) return false;
+    partial[std::string(kv.key)] = std::move(v);
+  }
+  out = parse_presentation(partial);
+  return true;
+}
+
+// An entry's five checked fields, each the last of its key; nothing when one is missing or not
+// a string.
+std::optional<CatalogEntryFields> entry_fields(dom::object entry) {
+  std::optional<dom::element> slug, name, icon, theme, installable;
+  for (dom::key_value_pair kv : entry) {
+    const std::string_view k = kv.key;
+    if (k == "slug") {
+      slug = kv.value;
+    } else if (k == "name") {
+      name = kv.value;
+    } else if (k == "icon") {
+      icon = kv.value;
+    } else if (k == "themeColor") {
+      theme = kv.value;
+    } else if (k == "installable") {
+      installable = kv.value;
+    }
+  }
+  CatalogEntryFields f;
+  for (auto [el, dst] : {std::pair{&slug, &f.slug}, std::pair{&name, &f.name}, std::pair{&icon, &f.icon},
+                         std::pair{&theme, &f.theme_color}, std::pair{&installable, &f.installable}}) {
+    if (!*el || (*el)->get_string().get(*dst) != simdjson::SUCCESS) return std::nullopt;
+  }
+  return f;
+}
+
+std::optional<std::string_view> string_slug(dom::object entry) {
+  const auto slug = last_member(entry, "slug");
+  std::string_view s;
+  if (!slug || slug->get_string().get(s) != simdjson::SUCCESS) return std::nullopt;
+  return s;
+}
+
+// Index records of every entry that is an object with a string slug, the first of each slug.
+bool index_entries(dom::array entries, CatalogIndex& index) {
+  index.has_entries = true;
+  for (dom::element e : entries) {
+    dom::object obj;
+    if (e.get_object().get(obj) != simdjson::SUCCESS) continue;
+    const auto slug = string_slug(obj);
+    if (!slug || index.records.find(*slug) != index.records.end()) continue;
+    std::optional<AppRecord> rec;
+    if (!record_of(obj, rec)) return false;
+    index.records.emplace(std::string(*slug), std::move(rec));
+  }
+  return true;
+}
+
+std::optional<BodyReading> read_parsed(dom::element root, std::string_view body, std::string_view apps_domain,
+                                       BodyMode mode) {
+  BodyReading out;
+  dom::object top;
+  if (root.get_object().get(top) != simdjson::SUCCESS) {
+    out.error = CatalogError{CatalogErrorKind::kBadShape};
+    return out;
+  }
+  dom::array entries;
+  const auto entries_el = last_member(top, "entries");
+  if (!entries_el || entries_el->get_array().get(entries) != simdjson::SUCCESS || entries.size() > kMaxCatalogEntries) {
+    out.error = CatalogError{CatalogErrorKind::kBadShape};
+    return out;
+  }
+
+  // The first of several entries with one slug stays; a slug is taken only by an entry that
+  // passed the check.
+  std::vector<dom::object> kept;
+  kept.reserve(entries.size());
+  std::unordered_set<std::string_view> seen;
+  std::size_t count = 0;
+  for (dom::element e : entries) {
+    ++count;
+    dom::object obj;
+    if (e.get_object().get(obj) != simdjson::SUCCESS) continue;
+    const auto fields = entry_fields(obj);
+    if (fields && check_catalog_entry_fields(*fields, apps_domain) && seen.insert(fields->slug).second) {
+      kept.push_back(obj);
+    }
+  }
+  out.dropped = count - kept.size();
+  if (mode == BodyMode::kIndexAsGiven) {
+    auto index = std::make_shared<CatalogIndex>();
+    index->body_bytes = body.size();
+    if (!index_entries(entries, *index)) return std::nullopt;
+    out.index = std::move(index);
+    return out;
+  }
+
+  out.cleaned.reserve(body.size() + 64);
+  Writer w(out.cleaned);
+  auto write_kept = [&]() {
+    out.cleaned.push_back('[');
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) out.cleaned.push_back(',');
+      if (!w.object(kept[i])) return false;
+    }
+    out.cleaned.push_back(']');
+    return true;
+  };
+  if (!w.object(top, "entries", &write_kept)) return std::nullopt;
+  if (mode == BodyMode::kCleanAndIndex) {
+    // The cleaned body's entries are the kept ones, each with its own slug.
+    auto index = std::make_shared<CatalogIndex>();
+    index->body_bytes = out.cleaned.size();
+    index->has_entries = true;
+    for (dom::object obj : kept) {
+      std::optional<AppRecord> rec;
+      if (!record_of(obj, rec)) return std::nullopt;
+      index->records.emplace(std::string(*string_slug(obj)), std::move(rec));
+    }
+    out.index = std::move(index);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<BodyReading> read_body(std::string_view body, std::string_view apps_domain, BodyMode mode) {
+  if (body.size() > kMaxCatalogBodyBytes) return std::nullopt;
+  // Both readers refuse these before parsing; the tree reader says so.
+  if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom || body.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    return with_parser([&](dom::parser& parser) -> std::optional<BodyReading> {
+      dom::element root;
+      if (!parse(parser, body, root)) return std::nullopt;
+      return read_parsed(root, body, apps_domain, mode);
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::shared_ptr<const CatalogIndex>> index_body(std::string_view body) {
+  if (body.size() > kMaxCatalogBodyBytes) return std::nullopt;
+  if (body.substr(0, kUtf8Bom.size()) == kUtf8Bom || body.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    return with_parser([&](dom::parser& parser) -> std::optional<std::shared_ptr<const CatalogIndex>> {
+      dom::element root;
+      if (!parse(parser, body, root)) return std::nullopt;
+      auto index = std::make_shared<CatalogIndex>();
+      index->body_bytes = body.size();
+      dom::object top;
+      dom::array entries;
+      if (root.get_object().get(top) == simdjson::SUCCESS) {
+        const auto el = last_member(top, "entries");
+        if (el && el->get_array().get(entries) == simdjson::SUCCESS && !index_entries(entries, *index)) {
+          return std::nullopt;
+        }
+      }
+      return std::shared_ptr<const CatalogIndex>(std::move(index));
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+// A string or null; false for any other value.
+bool optional_string(std::optional<dom::element> e, std::optional<std::string>& out) {
+  if (!e || e->is_null()) {
+    out.reset();
+    return true;
+  }
+  std::string_view s;
+  if (e->get_string().get(s) != simdjson::SUCCESS) return false;
+  out = std::string(s);
+  return true;
+}
+
+enum class Number : std::uint8_t { kGood, kBad, kUnsure };
+
+Number whole_number(std::optional<dom::element> e, std::uint64_t& out) {
+  if (!e) return Number::kBad;
+  switch (e->type()) {
+    case dom::element_type::INT64: {
+      const std::int64_t i = e->get_int64().value_unsafe();
+      if (i < 0) return Number::kBad;
+      out = static_cast<std::uint64_t>(i);
+      return Number::kGood;
+    }
+    case dom::element_type::UINT64: out = e->get_uint64().value_unsafe(); return Number::kGood;
+    // "-0" is an integer to nlohmann; any other float is refused by both.
+    case dom::element_type::DOUBLE:
+      return is_negative_zero(e->get_double().value_unsafe()) ? Number::kUnsure : Number::kBad;
+    default: return Number::kBad;
+  }
+}
+
+}  // namespace
+
+std::optional<std::optional<CatalogCache>> read_file_text(std::string_view text) {
+  if (text.size() > kMaxCatalogCacheFileBytes || text.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    return with_parser([&](dom::parser& parser) -> std::optional<std::optional<CatalogCache>> {
+      dom::element root;
+      if (!parse(parser, text, root)) return std::nullopt;
+      dom::object obj;
+      // The array form and any member holding a container (where the strict reader looks for
+      // repeated members) are left to the tree reader.
+      if (root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+      std::optional<dom::element> body, etag, fetched, max_age, swr;
+      std::vector<std::string_view> keys;
+      for (dom::key_value_pair kv : obj) {
+        if (kv.value.is<dom::object>() || kv.value.is<dom::array>()) return std::nullopt;
+        if (std::find(keys.begin(), keys.end(), kv.key) != keys.end()) return std::nullopt;
+        keys.push_back(kv.key);
+        if (kv.key == "body") body = kv.value;
+        if (kv.key == "etag") etag = kv.value;
+        if (kv.key == "fetched_at_ms") fetched = kv.value;
+        if (kv.key == "max_age_s") max_age = kv.value;
+        if (kv.key == "swr_s") swr = kv.value;
+      }
+      CatalogCache c;
+      if (!optional_string(body, c.body) || !optional_string(etag, c.etag)) return std::optional<CatalogCache>();
+      for (auto [el, dst] : {std::pair{fetched, &c.fetched_at_ms}, std::pair{max_age, &c.max_age_s},
+                             std::pair{swr, &c.swr_s}}) {
+        switch (whole_number(el, *dst)) {
+          case Number::kGood: break;
+          case Number::kBad: return std::optional<CatalogCache>();
+          case Number::kUnsure: return std::nullopt;
+        }
+      }
+      return std::optional<CatalogCache>(std::move(c));
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace plenfold::catalog_read
