@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   plenfold::app::Shell shell(*backend);
   plenfold::app::StartOptions options;
   options.args = args;
+  options.development_routing = params.dev_routing.has_value();
   if (auto early = shell.start(std::move(options))) return *early;
   return shell.run();
 }

@@ -33,6 +33,8 @@ struct StartOptions {
   // Replaces the compiled configuration (tests; the driver's --platform and --store).
   std::function<Result<ShellConfig>()> configuration = materialise_config;
   std::function<void(ShellConfig&)> adjust;
+  // The service's hosts reach a local server in this run (a development build's routing).
+  bool development_routing = false;
 };
 
 class Shell {
