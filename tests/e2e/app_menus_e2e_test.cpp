@@ -151,7 +151,8 @@ TEST_F(AppWindowsByHand, AFinishedDownloadIsToldAndOpensItsFolder) {
   std::string seen;
   std::ifstream in(given);
   std::getline(in, seen);
-  EXPECT_EQ(seen, "file://" + downloads.string()) << shell.output();
+  // The folder, as a path or a file address (the desktop passes local files as paths).
+  EXPECT_TRUE(seen == downloads.string() || seen == "file://" + downloads.string()) << seen << shell.output();
   EXPECT_TRUE(screenshot("folder-opened"));
   EXPECT_EQ(shell.terminate(), 0);
 }
