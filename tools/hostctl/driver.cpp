@@ -172,6 +172,7 @@ Driver::~Driver() {
 std::optional<int> Driver::start() {
   app::StartOptions s;
   s.args = options_.args;
+  s.development_routing = options_.development_routing;
   const auto opts = options_;
   s.adjust = [opts](app::ShellConfig& c) {
     if (opts.platform) c.platform = *opts.platform;
