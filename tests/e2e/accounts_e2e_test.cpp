@@ -101,7 +101,7 @@ TEST_F(Accounts, SigningInFromTheLauncherKeepsEachAccountsNotesApart) {
   {
     auto& shell = start();
     open_notes(shell, "Notes (1) \u00b7 as Demo Person");
-    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_TRUE(opened().empty());  // nothing ever went to the browser
     // What the launcher keeps of the sign-in is no access token.
     EXPECT_EQ(shell.terminate(), 0);
   }
@@ -136,7 +136,7 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsWithEveryWindo
   ASSERT_TRUE(shell.wait_line("window timer loaded https://timer.apps.plenfold.example/auth/callback?", 30s))
       << shell.output();
   ASSERT_TRUE(shell.wait_line("\u00b7 signed in", 30s)) << shell.output();
-  EXPECT_EQ(opened().size(), 1u);  // only the launcher's own sign-in went to the browser
+  EXPECT_TRUE(opened().empty());  // the app's sign-in went through the launcher, nothing to the browser
   EXPECT_TRUE(screenshot("timer-signed-in"));
 
   // A one-minute countdown; its end is kept by the service as a reminder (the signed-in page
