@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     plenfold::app::Shell shell(*backend);
     plenfold::app::StartOptions options;
     options.args = args;
+    options.development_routing = params.dev_routing.has_value();
     options.restart_into = [&restart, &backend](const std::filesystem::path& program) -> plenfold::Status {
       restart = program;
       backend->quit(0);

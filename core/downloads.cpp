@@ -1,5 +1,7 @@
 #include "core/downloads.hpp"
 
+#include <iterator>
+
 #include "core/allowlist.hpp"
 #include "core/text.hpp"
 
@@ -59,6 +61,44 @@ std::string clean_download_name(std::string_view suggested) {
   while (!kept.empty() && blank(kept.back())) kept.pop_back();
   if (kept.empty()) return "download";
   return utf8_encode(kept);
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static constexpr const char* kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  // Tenths of the unit, rounded, moving to the next unit when rounding reaches 1000.0.
+  std::uint64_t scale = 1000;
+  std::size_t unit = 0;
+  while (unit + 1 < std::size(kUnits) && bytes / scale >= 1000) {
+    scale *= 1000;
+    ++unit;
+  }
+  std::uint64_t tenths = (bytes / (scale / 100) + 5) / 10;
+  if (tenths >= 10000 && unit + 1 < std::size(kUnits)) {
+    ++unit;
+    scale *= 1000;
+    tenths = (bytes / (scale / 100) + 5) / 10;
+  }
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[unit];
+}
+
+std::optional<double> download_fraction(std::uint64_t received, std::optional<std::uint64_t> total) {
+  if (!total || *total == 0) return std::nullopt;
+  if (received >= *total) return 1.0;
+  return static_cast<double>(received) / static_cast<double>(*total);
+}
+
+std::string download_progress_text(std::string_view name, std::uint64_t received, std::optional<std::uint64_t> total) {
+  std::string text = "Downloading " + std::string(name);
+  if (auto f = download_fraction(received, total)) {
+    // Whole percent, never 100 before the last byte.
+    auto percent = static_cast<unsigned>(*f * 100.0);
+    if (percent == 100 && received < *total) percent = 99;
+    text += " \xE2\x80\x94 " + std::to_string(percent) + "% (" + byte_size_text(received) + " of " + byte_size_text(*total) + ")";
+  } else if (received > 0) {
+    text += " \xE2\x80\x94 " + byte_size_text(received);
+  }
+  return text;
 }
 
 }  // namespace plenfold

@@ -72,5 +72,38 @@ TEST(Downloads, CleanFileNames) {
   EXPECT_EQ(utf8_length(clean_download_name(std::string(300, 'b'))), 200u);
 }
 
+TEST(Downloads, ProgressAsAPersonReadsIt) {
+  const struct {
+    std::uint64_t bytes;
+    std::string_view want;
+  } sizes[] = {
+      {0, "0 bytes"},           {1, "1 byte"},          {999, "999 bytes"},     {1000, "1.0 kB"},
+      {1049, "1.0 kB"},         {1050, "1.1 kB"},       {999949, "999.9 kB"},   {999950, "1.0 MB"},
+      {2400000, "2.4 MB"},      {1000000000, "1.0 GB"}, {UINT64_MAX, "18.4 EB"},
+  };
+  for (const auto& c : sizes) EXPECT_EQ(byte_size_text(c.bytes), c.want) << c.bytes;
+
+  const struct {
+    std::uint64_t received;
+    std::optional<std::uint64_t> total;
+    std::string_view text;
+    std::optional<double> fraction;
+  } steps[] = {
+      {0, std::nullopt, "Downloading week.csv", std::nullopt},
+      {0, 0, "Downloading week.csv", std::nullopt},  // a size of 0 tells nothing
+      {1500, std::nullopt, "Downloading week.csv \xE2\x80\x94 1.5 kB", std::nullopt},
+      {0, 2400000, "Downloading week.csv \xE2\x80\x94 0% (0 bytes of 2.4 MB)", 0.0},
+      {1200000, 2400000, "Downloading week.csv \xE2\x80\x94 50% (1.2 MB of 2.4 MB)", 0.5},
+      {2399999, 2400000, "Downloading week.csv \xE2\x80\x94 99% (2.4 MB of 2.4 MB)", 2399999.0 / 2400000.0},
+      {2400000, 2400000, "Downloading week.csv \xE2\x80\x94 100% (2.4 MB of 2.4 MB)", 1.0},
+      // More than announced: never past the end of the bar.
+      {3000000, 2400000, "Downloading week.csv \xE2\x80\x94 100% (3.0 MB of 2.4 MB)", 1.0},
+  };
+  for (const auto& c : steps) {
+    EXPECT_EQ(download_progress_text("week.csv", c.received, c.total), c.text) << c.received;
+    EXPECT_EQ(download_fraction(c.received, c.total), c.fraction) << c.received;
+  }
+}
+
 }  // namespace
 }  // namespace plenfold

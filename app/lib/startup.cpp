@@ -128,6 +128,7 @@ std::optional<int> Shell::start(StartOptions options) {
   hc.play_subscriptions_url = config_.play_subscriptions_url;
   if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;
   hc.launcher_update = config_.launcher_update;
+  hc.development_routing = options.development_routing;
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.
@@ -196,8 +197,11 @@ Status Shell::application_setup(const StartOptions& options) {
   // 5. The tray icon.
   make_tray();
 
-  // 6. Start at login is refreshed when it is on.
-  if (auto on = backend_.autostart_enabled(); on && *on) {
+  // 6. Start at login is refreshed when it is on. A run with the development routing leaves
+  // the entry alone: it would point at a program that reaches the real service.
+  if (options.development_routing) {
+    diagnostic(DiagSource::kPlain, "start at login is not offered with the development routing");
+  } else if (auto on = backend_.autostart_enabled(); on && *on) {
     if (auto st = backend_.set_autostart(true); !st) diagnostic(DiagSource::kPlain, "could not refresh start at login: " + st.error());
   }
 

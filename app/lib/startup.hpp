@@ -40,6 +40,8 @@ struct StartOptions {
   std::function<Status(const std::filesystem::path& program)> restart_into;
   // Replaces the self-update's actions whole (tests).
   std::optional<host::SelfUpdateActions> self_update_actions;
+  // The service's hosts reach a local server in this run (a development build's routing).
+  bool development_routing = false;
 };
 
 // Runs a command (no shell) and waits for it: its exit status, or why it could not start.

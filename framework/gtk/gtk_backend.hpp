@@ -129,6 +129,7 @@ class GtkBackend final : public Backend {
   bool is_fullscreen_impl(const WindowEntry& window) override;
   void set_title_impl(const WindowEntry& window, const std::string& title) override;
   Status set_icon_impl(const WindowEntry& window, const std::string& png) override;
+  void notice_impl(const WindowEntry& window, const std::optional<WindowNotice>& notice) override;
   void set_menu_impl(const WindowEntry& window, const Menu& menu) override;
   void set_zoom_impl(const WindowEntry& window, int percent) override;
   void find_impl(const WindowEntry& window) override;

@@ -122,6 +122,10 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
       if (done) done(result);
     });
   }
+  void on_progress(Progress progress) override {
+    std::lock_guard<std::mutex> lk(mu_);
+    if (!result_) progress_ = std::move(progress);
+  }
 
   // Main thread.
   WindowId window() const { return window_; }
@@ -130,6 +134,19 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
     suggested_ = text_of(suggested);
     proposed_ = person_download_folder() / std::filesystem::path(suggested_).filename();
   }
+  // Data arrived: the bytes so far, and the size the response announced (0: not told).
+  void received(std::uint64_t so_far, std::uint64_t announced) {
+    Progress progress;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (result_) return;
+      progress = progress_;
+    }
+    if (!progress) return;
+    std::optional<std::uint64_t> total;
+    if (announced > 0) total = announced;
+    progress(so_far, total);
+  }
   void end(Status result) {
     std::function<void(Status)> done;
     {
@@ -137,6 +154,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
       if (result_) return;
       result_ = result;
       done = std::move(done_);
+      progress_ = nullptr;
     }
     over_ = true;
     if (done) done(std::move(result));
@@ -152,6 +170,7 @@ class GtkDownload final : public Download, public std::enable_shared_from_this<G
   std::mutex mu_;
   std::optional<Status> result_;
   std::function<void(Status)> done_;
+  Progress progress_;
 };
 
 namespace {
@@ -184,6 +203,15 @@ void on_download_failed(WebKitDownload* d, GError* error, gpointer self) {
   }
 }
 
+void on_download_received(WebKitDownload* d, guint64, gpointer self) {
+  auto* b = static_cast<GtkBackend*>(self);
+  auto g = b->download_of(d);
+  if (!g || g->ended()) return;
+  std::uint64_t announced = 0;
+  if (WebKitURIResponse* r = webkit_download_get_response(d)) announced = webkit_uri_response_get_content_length(r);
+  g->received(webkit_download_get_received_data_length(d), announced);
+}
+
 void on_download_finished(WebKitDownload* d, gpointer self) {
   auto* b = static_cast<GtkBackend*>(self);
   if (auto g = b->download_of(d); g && !g->ended()) {
@@ -207,6 +235,7 @@ void GtkBackend::download_started(WebKitDownload* d) {
   g_signal_connect(d, "decide-destination", G_CALLBACK(on_decide_destination), this);
   g_signal_connect(d, "failed", G_CALLBACK(on_download_failed), this);
   g_signal_connect(d, "finished", G_CALLBACK(on_download_finished), this);
+  g_signal_connect(d, "received-data", G_CALLBACK(on_download_received), this);
 }
 
 std::shared_ptr<GtkDownload> GtkBackend::download_of(WebKitDownload* d) {

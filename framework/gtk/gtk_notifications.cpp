@@ -41,7 +41,7 @@ Status GtkNotifications::show(const Notification& n) {
   for (const auto& [name, value] : n.data) {
     notify_notification_set_hint_string(nn, ("x-plenfold-" + name).c_str(), value.c_str());
   }
-  notify_notification_add_action(nn, "default", "Open", on_action, new ClickTarget{&backend_, n.id},
+  notify_notification_add_action(nn, "default", n.action_label.c_str(), on_action, new ClickTarget{&backend_, n.id},
                                  [](gpointer p) { delete static_cast<ClickTarget*>(p); });
   g_signal_connect(nn, "closed", G_CALLBACK(on_closed), this);
   // With no notification service this fails at once (the bus answers that nobody owns the name).

@@ -17,6 +17,11 @@ struct GtkBackend::Win {
   GtkWidget* progress = nullptr;  // the loading bar above the page, shown while a page loads
   GtkWidget* find_bar = nullptr;  // the find bar above the page (a GtkSearchBar)
   GtkWidget* find_entry = nullptr;
+  GtkWidget* notice = nullptr;  // the notice strip above the page (a GtkInfoBar), made when first used
+  GtkWidget* notice_label = nullptr;
+  GtkWidget* notice_bar = nullptr;
+  GtkWidget* notice_button = nullptr;
+  std::function<void()> notice_action;
   bool maximized = false;
   WindowPlace place;  // the last place reported, to report only changes
   GtkAccelGroup* accel = nullptr;

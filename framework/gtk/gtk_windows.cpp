@@ -290,6 +290,8 @@ Status GtkBackend::set_icon_impl(const WindowEntry& window, const std::string& p
   auto icon = GRef<GdkPixbuf>::adopt(pixbuf_from_png(png, &error));
   if (!icon) return fail(error);
   gtk_window_set_icon(GTK_WINDOW(w->window), icon.get());
+  trace("window " + w->label + " icon " + std::to_string(gdk_pixbuf_get_width(icon.get())) + "x" +
+        std::to_string(gdk_pixbuf_get_height(icon.get())));
   return {};
 }
 

@@ -40,14 +40,20 @@ class HeadlessDownload : public Download {
   void save_to(const std::filesystem::path& destination) override { out_->destination = destination; }
   void cancel() override { out_->cancelled = true; }
   void on_finished(std::function<void(Status)> done) override { done_ = std::move(done); }
+  void on_progress(Progress progress) override { progress_ = std::move(progress); }
   void finish(Status st) {
+    progress_ = nullptr;
     if (done_) std::exchange(done_, nullptr)(std::move(st));
+  }
+  void advance(std::uint64_t received, std::optional<std::uint64_t> total) {
+    if (progress_ && out_->destination) progress_(received, total);
   }
   const std::shared_ptr<DownloadOutcome>& outcome() const { return out_; }
 
  private:
   std::shared_ptr<DownloadOutcome> out_;
   std::function<void(Status)> done_;
+  Progress progress_;
 };
 
 }  // namespace
@@ -243,6 +249,9 @@ void HeadlessBackend::set_title_impl(const WindowEntry& window, const std::strin
 Status HeadlessBackend::set_icon_impl(const WindowEntry& window, const std::string& png) {
   change(window, "icon", [&](WindowRecord& w) { w.icon_png = png; });
   return {};
+}
+void HeadlessBackend::notice_impl(const WindowEntry& window, const std::optional<WindowNotice>& notice) {
+  change(window, notice ? "notice" : "notice gone", [&](WindowRecord& w) { w.notice = notice; });
 }
 void HeadlessBackend::set_menu_impl(const WindowEntry& window, const Menu& menu) {
   change(window, "menu", [&](WindowRecord& w) { w.menu = menu; });
@@ -533,6 +542,35 @@ void HeadlessBackend::finish_download(const std::shared_ptr<DownloadOutcome>& ou
   }
   runtime_->run_main_sync([&] { d->finish(std::move(result)); });
   runtime_->run_until_idle();
+}
+
+void HeadlessBackend::progress_download(const std::shared_ptr<DownloadOutcome>& out, std::uint64_t received,
+                                        std::optional<std::uint64_t> total) {
+  std::shared_ptr<HeadlessDownload> d;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    for (const auto& x : downloads_) {
+      if (std::static_pointer_cast<HeadlessDownload>(x)->outcome() == out) d = std::static_pointer_cast<HeadlessDownload>(x);
+    }
+  }
+  if (!d) return;
+  runtime_->run_main_sync([&] { d->advance(received, total); });
+  runtime_->run_until_idle();
+}
+
+bool HeadlessBackend::press_notice_action(const std::string& label) {
+  std::function<void()> action;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.notice || it->second.notice->action_label.empty()) return false;
+    action = it->second.notice->action;
+    it->second.notice.reset();
+  }
+  log("notice action " + label);
+  if (action) runtime_->run_main_sync([&] { action(); });
+  runtime_->run_until_idle();
+  return true;
 }
 
 void HeadlessBackend::fail_web_process(const std::string& label, WebProcessFailure failure) {

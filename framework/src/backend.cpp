@@ -117,14 +117,44 @@ void Backend::on_notification_click(std::function<void(std::int32_t)> handler) {
   notification_click_ = std::move(handler);
 }
 
+Status Backend::notify_with_action(const Notification& notification, std::function<void()> clicked) {
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::erase_if(notification_actions_, [&](const auto& a) { return a.first == notification.id; });
+    notification_actions_.emplace_back(notification.id, std::move(clicked));
+    constexpr std::size_t kKept = 64;
+    if (notification_actions_.size() > kKept) {
+      notification_actions_.erase(notification_actions_.begin(),
+                                  notification_actions_.end() - static_cast<std::ptrdiff_t>(kKept));
+    }
+  }
+  Status shown = notify(notification);
+  if (!shown) {
+    std::lock_guard<std::mutex> lk(mu_);
+    std::erase_if(notification_actions_, [&](const auto& a) { return a.first == notification.id; });
+  }
+  return shown;
+}
+
 void Backend::notification_clicked(std::int32_t id) {
   run_on_main([this, id] {
     std::function<void(std::int32_t)> h;
+    std::function<void()> action;
     {
       std::lock_guard<std::mutex> lk(mu_);
-      h = notification_click_;
+      auto it = std::find_if(notification_actions_.begin(), notification_actions_.end(),
+                             [&](const auto& a) { return a.first == id; });
+      if (it != notification_actions_.end()) {
+        action = it->second;
+      } else {
+        h = notification_click_;
+      }
     }
-    if (h) guarded("notification handler", [&] { h(id); });
+    if (action) {
+      guarded("notification action", [&] { action(); });
+    } else if (h) {
+      guarded("notification handler", [&] { h(id); });
+    }
   });
 }
 
@@ -184,6 +214,7 @@ void Backend::drop_hooks() {
   schemes_.clear();
   deep_link_handler_ = nullptr;
   notification_click_ = nullptr;
+  notification_actions_.clear();
   resume_ = nullptr;
   windows_.clear();
   order_.clear();
@@ -441,6 +472,13 @@ Status Backend::set_title(const WindowRef& ref, const std::string& title) {
 
 Status Backend::set_icon(const WindowRef& ref, const std::string& png) {
   return with_window<Status>(ref, [&](const WindowEntry& w) { return set_icon_impl(w, png); });
+}
+
+Status Backend::set_notice(const WindowRef& ref, std::optional<WindowNotice> notice) {
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    notice_impl(w, notice);
+    return {};
+  });
 }
 
 Status Backend::set_menu(const WindowRef& ref, const Menu& menu) {

@@ -1,12 +1,8 @@
 // Accounts in the real program against the demo service, as a person uses them: signing in
-// from the launcher through the browser, each account's app data kept apart, the sign-in kept
-// across starts, an app signing in with the person's account through the launcher, and the
-// app's reminder ringing as a desktop notification after the app was closed.
-//
-// The browser is the stand-in of person_desktop.hpp; the person's part in it (looking at the
-// consent page and pressing Allow) is played here with curl through the demo service's proxy,
-// and the page the service sends the browser back to is opened as a browser opens a link of
-// another program: by starting the program with it.
+// from the launcher on the service's page (which this build, with the demo's routing, shows in
+// a window of its own), each account's app data kept apart, the sign-in kept across starts, an
+// app signing in with the person's account through the launcher, and the app's reminder
+// ringing as a desktop notification after the app was closed.
 #include <fstream>
 
 #include <nlohmann/json.hpp>
@@ -31,55 +27,13 @@ class Accounts : public plenfold::e2e::PersonDesktop {
     return x.wait_exit(60s) == 0;
   }
 
-  // Runs curl through the demo service's proxy; its output, or nothing when it failed.
-  std::optional<std::string> curl(std::vector<std::string> args) {
-    std::vector<std::string> a{"curl", "-sS", "--max-time", "20", "--proxy", env_["PLENFOLD_DEV_PROXY"], "--cacert",
-                               env_["PLENFOLD_DEV_CA"]};
-    a.insert(a.end(), args.begin(), args.end());
-    Program c("/usr/bin/env", a, env_);
-    if (c.wait_exit(60s) != 0) {
-      ADD_FAILURE() << "curl failed:\n" << c.output();
-      return std::nullopt;
-    }
-    std::string out;
-    for (const auto& l : c.lines()) out += l + "\n";
-    return out;
-  }
-
-  // The person in the browser: looks at the consent page of `address` and presses Allow.
-  // The address the service sends the browser on to, or "" when that did not happen.
-  std::string allow_in_browser(const std::string& address) {
-    auto page = curl({address});
-    if (!page) return {};
-    EXPECT_NE(page->find("Continue as <strong>Demo Person</strong>"), std::string::npos) << *page;
-    // The form sends the address's own fields back with the button's value.
-    std::vector<std::string> post{"-o", "/dev/null", "-D", "-", "--data-urlencode", "decision=allow"};
-    const std::string query = address.substr(address.find('?') + 1);
-    std::size_t at = 0;
-    while (at <= query.size()) {
-      const std::size_t end = std::min(query.find('&', at), query.size());
-      if (end > at) {
-        post.push_back("--data");
-        post.push_back(query.substr(at, end - at));  // already form-encoded
-      }
-      at = end + 1;
-    }
-    post.push_back("https://plenfold.example/api/auth/oauth2/authorize");
-    auto headers = curl(post);
-    if (!headers) return {};
-    std::smatch m;
-    if (!std::regex_search(*headers, m, std::regex("[Ll]ocation: ([^\r\n]+)"))) {
-      ADD_FAILURE() << "no redirect:\n" << *headers;
-      return {};
-    }
-    return m[1].str();
-  }
-
-  // The person presses the launcher's "Sign in" and allows it in the browser; the launcher
-  // then redeems the callback and tells the shell the account.
+  // The person presses the launcher's "Sign in" and allows it on the sign-in page, which this
+  // build (with the demo's routing) shows in a window of the shell's own; the launcher then
+  // redeems the callback and tells the shell the account.
   void sign_in(Program& shell) {
     const std::size_t reports = shell.count("plugin:app-host|app_account answered");
-    const std::size_t opened_before = opened().size();
+    const std::size_t pages = shell.count(std::string("window _sign-in loaded ") + kAuthorize);
+    const std::size_t closed = shell.count("window _sign-in destroyed");
     // The account button follows the search field in the launcher's header.
     ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", kLauncherTitle, "windowfocus", "--sync"}));
     const std::size_t asked = shell.count("window _launcher script dialog shown: confirm");
@@ -88,14 +42,15 @@ class Accounts : public plenfold::e2e::PersonDesktop {
     if (shell.wait_lines("window _launcher script dialog shown: confirm", asked + 1, 5s)) {
       ASSERT_TRUE(keys({"key", "--delay", "300", "alt+o"}));
     }
-    ASSERT_TRUE(shell.wait_line("browser stand-in " + std::to_string(opened_before + 1) + ": " + kAuthorize, 30s))
+    ASSERT_TRUE(shell.wait_lines(std::string("window _sign-in loaded ") + kAuthorize, pages + 1, 30s))
         << shell.output();
-    const std::string address = opened().back();
-    // Nothing of the sign-in went through the shell's windows: the browser got it.
-    EXPECT_FALSE(demo_->saw("GET https://plenfold.example/api/auth/oauth2/authorize")) << demo_->output();
-    const std::string back = allow_in_browser(address);
-    ASSERT_TRUE(back.starts_with("plenfold://auth/callback?code=")) << back;
-    EXPECT_EQ(second_launch({back}), 0);
+    // Nothing went to the everyday browser, which does not reach the demo.
+    EXPECT_TRUE(opened().empty());
+    ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Sign in to Plenfold$", "windowfocus", "--sync"}));
+    EXPECT_TRUE(screenshot("sign-in-window"));
+    // The page's first button is Allow.
+    ASSERT_TRUE(keys({"key", "--delay", "200", "Tab", "Return"}));
+    ASSERT_TRUE(shell.wait_lines("window _sign-in destroyed", closed + 1, 30s)) << shell.output() << demo_->output();
     ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://api.plenfold.example/oauth2/token", 30s))
         << demo_->output() << shell.output();
     ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://api.plenfold.example/v1/me ", 30s)) << demo_->output();
@@ -146,7 +101,7 @@ TEST_F(Accounts, SigningInFromTheLauncherKeepsEachAccountsNotesApart) {
   {
     auto& shell = start();
     open_notes(shell, "Notes (1) \u00b7 as Demo Person");
-    EXPECT_EQ(opened().size(), 1u);
+    EXPECT_TRUE(opened().empty());  // nothing ever went to the browser
     // What the launcher keeps of the sign-in is no access token.
     EXPECT_EQ(shell.terminate(), 0);
   }
@@ -181,7 +136,7 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsWithEveryWindo
   ASSERT_TRUE(shell.wait_line("window timer loaded https://timer.apps.plenfold.example/auth/callback?", 30s))
       << shell.output();
   ASSERT_TRUE(shell.wait_line("\u00b7 signed in", 30s)) << shell.output();
-  EXPECT_EQ(opened().size(), 1u);  // only the launcher's own sign-in went to the browser
+  EXPECT_TRUE(opened().empty());  // the app's sign-in went through the launcher, nothing to the browser
   EXPECT_TRUE(screenshot("timer-signed-in"));
 
   // A one-minute countdown; its end is kept by the service as a reminder (the signed-in page

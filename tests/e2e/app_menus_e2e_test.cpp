@@ -2,6 +2,7 @@
 // that asks where to save and lands there. Keys and clicks go through the X server (xdotool);
 // what happened is read from the shell's trace lines, files on disk and screenshots.
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -15,6 +16,10 @@ using namespace std::chrono_literals;
 
 class AppWindowsByHand : public DemoShell {
  protected:
+  // Where the notice strip's button sits in an app window 1100 pixels wide: right of the page,
+  // left of the strip's close button, on the strip's line under the menu bar.
+  static constexpr int kOpenFolderX = 1010;
+  static constexpr int kOpenFolderY = 46;
   // Runs xdotool with `args`; its output, or nothing when it failed or did not end in time.
   std::optional<std::string> xdotool(const std::vector<std::string>& args) {
     Program run("/usr/bin/xdotool", args, env_);
@@ -97,6 +102,79 @@ TEST_F(AppWindowsByHand, ADownloadAsksWhereToSaveAndTheFileArrives) {
   EXPECT_EQ(text.str().rfind("day,date,steps\r\nMon,", 0), 0u) << text.str();
   EXPECT_FALSE(std::filesystem::exists(downloads / "week.csv"));
   EXPECT_EQ(shell.terminate(), 0);
+}
+
+// With no notification service on the test's screen, the finished download is told in the app
+// window's strip, whose "Open folder" hands the folder (never the file) to the desktop's file
+// manager: here a stand-in registered for folders that writes down what it was given.
+TEST_F(AppWindowsByHand, AFinishedDownloadIsToldAndOpensItsFolder) {
+  keep_demo_catalog();
+  const auto downloads = root_ / "home" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  const auto given = root_ / "file-manager.txt";
+  const auto script = root_ / "bin" / "file-manager-stand-in";
+  std::filesystem::create_directories(script.parent_path());
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << given.string() << "'\n"
+                        << "echo \"file manager stand-in: $1\" >&2\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(root_ / "share" / "applications");
+  std::ofstream(root_ / "share" / "applications" / "e2e-files.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Files stand-in\nExec=" << script.string()
+      << " %u\nMimeType=inode/directory;\nNoDisplay=true\n";
+  std::ofstream(root_ / "config" / "mimeapps.list") << "[Default Applications]\ninode/directory=e2e-files.desktop\n";
+
+  auto& shell = start_shell();
+  const std::string exporter = open_exporter(shell);
+  ASSERT_FALSE(exporter.empty()) << shell.output();
+  focus(exporter);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", exporter, "110", "165", "click", "1"}));
+  ASSERT_TRUE(shell.wait_line("window exporter save dialog shown: Save file", 30s)) << shell.output();
+  const std::string dialog = window_titled("Save file");
+  ASSERT_FALSE(dialog.empty());
+  focus(dialog);
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "ctrl+a"}));
+  ASSERT_TRUE(xdotool({"type", "--delay", "20", "my-week.csv"}));
+  ASSERT_TRUE(xdotool({"key", "--clearmodifiers", "Return"}));
+
+  // While it runs the strip shows it; once saved, the strip says so with its button.
+  ASSERT_TRUE(shell.wait_line("window exporter notice: Downloading my-week.csv", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line("window exporter notice: Download finished: my-week.csv", 30s)) << shell.output();
+  EXPECT_TRUE(std::filesystem::exists(downloads / "my-week.csv"));
+  EXPECT_TRUE(screenshot("download-finished"));
+
+  // The person presses "Open folder" at the strip's right end, left of its close button.
+  focus(exporter);
+  ASSERT_TRUE(xdotool({"mousemove", "--window", exporter, std::to_string(kOpenFolderX), std::to_string(kOpenFolderY),
+                       "click", "1"}));
+  ASSERT_TRUE(shell.wait_line("window exporter notice action", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line("file manager stand-in: ", 30s)) << shell.output();
+  std::string seen;
+  std::ifstream in(given);
+  std::getline(in, seen);
+  // The folder, as a path or a file address (the desktop passes local files as paths).
+  EXPECT_TRUE(seen == downloads.string() || seen == "file://" + downloads.string()) << seen << shell.output();
+  EXPECT_TRUE(screenshot("folder-opened"));
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
+// Each app window carries its app's name as its title and, once fetched, the app's own icon
+// (what docks and Alt+Tab show); the icon is kept, so the next start shows it without waiting.
+TEST_F(AppWindowsByHand, EachAppWindowShowsItsAppsNameAndIcon) {
+  keep_demo_catalog();
+  auto* shell = &start_shell();
+  EXPECT_EQ(second_launch({"plenfold://open/notes"}), 0);
+  ASSERT_TRUE(shell->wait_line("window notes icon 192x192", 90s)) << shell->output() << demo_->output();
+  EXPECT_TRUE(demo_->saw("GET https://notes.apps.plenfold.example/icon-192.png")) << demo_->output();
+  const std::string notes = window_titled("Notes.*");
+  ASSERT_FALSE(notes.empty());
+  Program icon("/usr/bin/xprop", {"-id", notes, "-notype", "_NET_WM_ICON"}, env_);
+  ASSERT_EQ(icon.wait_exit(30s), 0);
+  // xprop writes the size as "192, 192" or, drawing the icon, "Icon (192 x 192)".
+  EXPECT_TRUE(std::regex_search(icon.output(), std::regex("_NET_WM_ICON = .*192(, | x )192")))
+      << icon.output().substr(0, 400);
+  EXPECT_TRUE(screenshot("notes-with-its-icon"));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "data" / "app-icons" / "notes.png"));
+  EXPECT_EQ(shell->terminate(), 0);
 }
 
 TEST_F(AppWindowsByHand, CancellingTheSaveDialogSavesNothing) {

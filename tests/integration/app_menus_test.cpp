@@ -1,5 +1,6 @@
 // The menu bar of app windows and its keyboard shortcuts, and what app windows do with the
 // downloads their pages start, through the same channel the launcher and the person use.
+#include <algorithm>
 #include <cstdlib>
 
 #include "tests/integration/fixture.hpp"
@@ -416,6 +417,73 @@ TEST_F(AppDownloads, AFailedDownloadIsToldAndAFinishedOneIsNot) {
   EXPECT_EQ(dialogs[0].message.title, "The download did not finish");
   EXPECT_EQ(dialogs[0].message.text, "Notes could not save the file. Try again.");
   EXPECT_EQ(dialogs[0].message.parent_label, "notes");
+}
+
+TEST_F(AppDownloads, ProgressShowsInTheWindowAndTheFinishedFileOpensItsFolder) {
+  start_with_catalog();
+  open("notes");
+  backend().queue_save_answer(dir_ / "saved" / "week.csv");
+  auto d = backend().start_download("notes", std::string(kNotes) + "/a.csv", "a.csv");
+  auto notice = [&] { return backend().window("notes")->notice; };
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(notice()->text, "Downloading week.csv");
+  EXPECT_FALSE(notice()->fraction);
+
+  backend().progress_download(d, 500000, 2000000);
+  ASSERT_TRUE(notice());
+  EXPECT_EQ(notice()->text, "Downloading week.csv \xE2\x80\x94 25% (500.0 kB of 2.0 MB)");
+  EXPECT_EQ(notice()->fraction, 0.25);
+  EXPECT_TRUE(notice()->action_label.empty());
+
+  backend().finish_download(d, Status{});
+  EXPECT_FALSE(notice());  // the notification tells it instead
+  const auto shown = backend().notifications();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Download finished");
+  EXPECT_EQ(shown[0].body, "week.csv is in " + (dir_ / "saved").string());
+  EXPECT_EQ(shown[0].action_label, "Open folder");
+  EXPECT_TRUE(backend().opened().empty());
+  const auto journal = backend().journal().size();
+  backend().click_notification(shown[0].id);
+  // The folder, never the file; and the launcher does not come forward as for a reminder.
+  EXPECT_EQ(backend().opened(), std::vector<std::string>{(dir_ / "saved").string()});
+  const auto after = backend().journal();
+  EXPECT_EQ(std::count(after.begin() + static_cast<std::ptrdiff_t>(journal), after.end(), "show _launcher"), 0);
+}
+
+TEST_F(AppDownloads, WithoutANotificationServiceTheWindowSaysTheDownloadFinished) {
+  start_with_catalog();
+  open("notes");
+  backend().set_notify_error("no notification service");
+  backend().queue_save_answer(dir_ / "week.csv");
+  auto d = backend().start_download("notes", std::string(kNotes) + "/a.csv", "a.csv");
+  backend().finish_download(d, Status{});
+  auto notice = backend().window("notes")->notice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "Download finished: week.csv");
+  EXPECT_EQ(notice->action_label, "Open folder");
+
+  // No program opens folders here: the person is told in words.
+  backend().set_opener_error("no handler");
+  const auto before = backend().dialogs().size();
+  ASSERT_TRUE(backend().press_notice_action("notes"));
+  EXPECT_FALSE(backend().window("notes")->notice);
+  const auto dialogs = dialogs_since(before);
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(dialogs[0].message.title, "The folder could not be opened");
+  EXPECT_EQ(dialogs[0].message.text, "No program here opens the folder " + dir_.string() + ".");
+}
+
+TEST_F(AppDownloads, AFailedDownloadSaysSoInTheWindow) {
+  start_with_catalog();
+  open("notes");
+  backend().queue_save_answer(dir_ / "week.csv");
+  auto d = backend().start_download("notes", std::string(kNotes) + "/a.csv", "a.csv");
+  backend().finish_download(d, fail("the network went away"));
+  auto notice = backend().window("notes")->notice;
+  ASSERT_TRUE(notice);
+  EXPECT_EQ(notice->text, "week.csv was not saved: the network went away");
+  EXPECT_TRUE(backend().notifications().empty());
 }
 
 }  // namespace

@@ -221,5 +221,50 @@ TEST_F(LauncherSignIn, EveryCommandIsTheLaunchersAndOtherCallersChangeNothing) {
   EXPECT_EQ(inbox(), std::nullopt);
 }
 
+// A development build's routing reaches the demo's hosts; the person's browser does not. The
+// sign-in page opens in a window of the shell's own, stays on the service's pages, and the
+// callback it is sent to arrives as the browser would have handed it over.
+TEST_F(LauncherSignIn, WithTheDevelopmentRoutingTheSignInPageOpensInTheShellsOwnWindow) {
+  DriverOptions o;
+  o.development_routing = true;
+  start(o);
+  const std::string address = kAuthorize + "?client_id=home&redirect_uri=plenfold://auth/callback&state=s1";
+  EXPECT_EQ(open_sign_in(address), json({{"ok", nullptr}}));
+  EXPECT_TRUE(backend().opened().empty());
+  auto w = backend().window("_sign-in");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->url, address);
+  EXPECT_EQ(w->title, "Sign in to Plenfold");
+
+  // The service's own pages load there; another site goes to the browser instead.
+  EXPECT_TRUE(backend().attempt_navigation("_sign-in", "https://plenfold.example/sign-in?next=1"));
+  EXPECT_FALSE(backend().attempt_navigation("_sign-in", "https://evil.example/"));
+  EXPECT_EQ(backend().opened(), std::vector<std::string>{"https://evil.example/"});
+  EXPECT_FALSE(backend().attempt_navigation("_sign-in", "file:///etc/passwd"));
+
+  // A second sign-in reuses the window.
+  EXPECT_EQ(open_sign_in(address), json({{"ok", nullptr}}));
+  EXPECT_EQ(backend().window("_sign-in")->id, w->id);
+
+  // The callback: kept for the launcher, the window gone, the launcher in front.
+  EXPECT_FALSE(backend().attempt_navigation("_sign-in", "plenfold://auth/callback?code=c1&state=s1"));
+  driver_->backend().run_until_idle();
+  EXPECT_EQ(inbox(), "plenfold://auth/callback?code=c1&state=s1");
+  EXPECT_FALSE(backend().window("_sign-in"));
+  EXPECT_TRUE(backend().window("_launcher")->visible);
+}
+
+// Start at login with the development routing would start a program that does not reach the
+// demo: it is not offered, and nothing is written.
+TEST_F(LauncherSignIn, WithTheDevelopmentRoutingStartAtLoginIsNotOffered) {
+  DriverOptions o;
+  o.development_routing = true;
+  start(o);
+  const json off = json({{"ok", {{"supported", false}, {"enabled", false}}}});
+  EXPECT_EQ(call("autostart_state", json::object()), off);
+  EXPECT_EQ(call("set_autostart", {{"enabled", true}}), off);
+  EXPECT_EQ(backend().autostart_enabled().value_or(true), false);
+}
+
 }  // namespace
 }  // namespace plenfold

@@ -174,6 +174,7 @@ std::optional<int> Driver::start() {
   app::StartOptions s;
   s.args = options_.args;
   s.self_update_actions = options_.self_update_actions;
+  s.development_routing = options_.development_routing;
   const auto opts = options_;
   s.adjust = [opts](app::ShellConfig& c) {
     if (opts.platform) c.platform = *opts.platform;

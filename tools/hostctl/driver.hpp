@@ -34,6 +34,8 @@ struct DriverOptions {
   std::optional<host::SelfUpdateActions> self_update_actions;
   // Last changes to the compiled configuration (tests).
   std::function<void(app::ShellConfig&)> adjust_config;
+  // The run has the development routing (as a demo build started by scripts/run has).
+  bool development_routing = false;
 };
 
 // Parses the command line of hostctl; an error text for a bad one.

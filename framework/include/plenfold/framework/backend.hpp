@@ -99,6 +99,10 @@ class Download {
   virtual void cancel() = 0;
   // Called once when the download ends: success, or the failure's text.
   virtual void on_finished(std::function<void(Status)> done) = 0;
+  // Called on the main thread as data arrives after save_to: the bytes received so far and
+  // the whole size when the server told it.
+  using Progress = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
+  virtual void on_progress(Progress progress) = 0;
 };
 using DownloadHook = std::function<void(std::shared_ptr<Download>)>;
 
@@ -276,6 +280,17 @@ struct Notification {
   // Extra data carried with the notification (name -> text); the desktop service receives
   // each pair as a hint "x-plenfold-" + name.
   std::map<std::string, std::string> data;
+  // The words of the notification's action, which reports a click like the notification's body.
+  std::string action_label = "Open";
+};
+
+// A strip above a window's page that tells the person what goes on there (a download's
+// progress, a finished download). The person can dismiss it.
+struct WindowNotice {
+  std::string text;
+  std::optional<double> fraction;  // a progress bar from 0 to 1; none: no bar
+  std::string action_label;        // a button; none when empty
+  std::function<void()> action;    // main thread; the strip goes when the button is pressed
 };
 
 enum class SameSite { kNone, kLax, kStrict };
@@ -410,6 +425,8 @@ class Backend {
   Status set_fullscreen(const WindowRef& window, bool on);
   Status set_title(const WindowRef& window, const std::string& title);
   Status set_icon(const WindowRef& window, const std::string& png);
+  // Shows, replaces or (with nothing) removes the window's notice strip.
+  Status set_notice(const WindowRef& window, std::optional<WindowNotice> notice);
   Status set_menu(const WindowRef& window, const Menu& menu);
   Status set_zoom(const WindowRef& window, int percent);
   // Shows the window's find bar with the keyboard in it: typing finds in the page, Enter
@@ -439,6 +456,9 @@ class Backend {
   virtual void message_dialog(const MessageDialog& dialog, DialogAnswer answer) = 0;
   virtual void save_dialog(const SaveDialog& dialog, SaveAnswer answer) = 0;
   virtual Status notify(const Notification& notification) = 0;
+  // Shows a notification whose click runs `clicked` (main thread) instead of the handler set
+  // with on_notification_click. The last 64 such notifications stay clickable.
+  Status notify_with_action(const Notification& notification, std::function<void()> clicked);
   void on_notification_click(std::function<void(std::int32_t id)> handler);
   // The computer woke from sleep (main thread). Monotonic waits do not count the time asleep,
   // so whoever waits for a wall-clock instant should look again now. Desktops that do not
@@ -474,6 +494,7 @@ class Backend {
   virtual bool is_fullscreen_impl(const WindowEntry& window) = 0;
   virtual void set_title_impl(const WindowEntry& window, const std::string& title) = 0;
   virtual Status set_icon_impl(const WindowEntry& window, const std::string& png) = 0;
+  virtual void notice_impl(const WindowEntry& window, const std::optional<WindowNotice>& notice) = 0;
   virtual void set_menu_impl(const WindowEntry& window, const Menu& menu) = 0;
   virtual void set_zoom_impl(const WindowEntry& window, int percent) = 0;
   virtual void find_impl(const WindowEntry& window) = 0;
@@ -547,6 +568,7 @@ class Backend {
   std::string csp_;
   std::function<void(std::vector<std::string>)> deep_link_handler_;
   std::function<void(std::int32_t)> notification_click_;
+  std::vector<std::pair<std::int32_t, std::function<void()>>> notification_actions_;  // oldest first
   std::function<void()> resume_;
 };
 

@@ -60,12 +60,81 @@ void Downloads::window_download(const std::string& label, std::shared_ptr<fw::Do
       download->cancel();
       return;
     }
-    download->save_to(*chosen);
-    // Only a download the person chose to save can fail in a way worth telling them.
-    download->on_finished([this, label, slug](Status result) {
-      if (!result) tell_download_failed(label, slug);
-    });
+    saving(label, slug, download, *chosen);
   });
+}
+
+bool Downloads::downloading(const std::string& label) const {
+  std::lock_guard<std::mutex> lk(mu_);
+  auto it = running_.find(label);
+  return it != running_.end() && it->second > 0;
+}
+
+void Downloads::saving(const std::string& label, const std::string& slug, const std::shared_ptr<fw::Download>& download,
+                       const fs::path& destination) {
+  fw::Backend& b = ctx_.backend;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    ++running_[label];
+  }
+  const std::string name = clean_download_name(destination.filename().string());
+  // The strip changes only when its words do (whole percents), not on every block of data.
+  auto shown = std::make_shared<std::string>(download_progress_text(name, 0, std::nullopt));
+  (void)b.set_notice(label, fw::WindowNotice{*shown, std::nullopt, {}, nullptr});
+  download->on_progress([this, label, name, shown](std::uint64_t received, std::optional<std::uint64_t> total) {
+    std::string text = download_progress_text(name, received, total);
+    if (text == *shown) return;
+    *shown = text;
+    (void)ctx_.backend.set_notice(label, fw::WindowNotice{std::move(text), download_fraction(received, total), {}, nullptr});
+  });
+  download->save_to(destination);
+  download->on_finished([this, label, slug, destination](Status result) {
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      if (auto it = running_.find(label); it != running_.end() && --it->second <= 0) running_.erase(it);
+    }
+    if (result) {
+      tell_download_finished(label, destination);
+      return;
+    }
+    // Only a download the person chose to save can fail in a way worth telling them.
+    const std::string name = clean_download_name(destination.filename().string());
+    (void)ctx_.backend.set_notice(label, fw::WindowNotice{name + " was not saved: " + result.error(), std::nullopt, {}, nullptr});
+    tell_download_failed(label, slug);
+  });
+}
+
+void Downloads::tell_download_finished(const std::string& label, const fs::path& destination) {
+  fw::Backend& b = ctx_.backend;
+  const std::string name = clean_download_name(destination.filename().string());
+  // The folder that holds the file, never the file itself: opening a downloaded file would run
+  // whatever program its type names.
+  const fs::path folder = destination.parent_path();
+  auto open = [this, label, folder] { open_folder(label, folder); };
+  fw::Notification n;
+  n.id = --last_notification_;
+  if (n.id >= 0) n.id = last_notification_ = -1;
+  n.title = "Download finished";
+  n.body = name + " is in " + folder.string();
+  n.action_label = "Open folder";
+  if (b.notify_with_action(n, open)) {
+    (void)b.set_notice(label, std::nullopt);
+    return;
+  }
+  // No notification service: the window itself says so.
+  (void)b.set_notice(label, fw::WindowNotice{"Download finished: " + name, std::nullopt, "Open folder", open});
+}
+
+void Downloads::open_folder(const std::string& label, const fs::path& folder) {
+  if (folder.is_absolute()) {
+    if (auto st = ctx_.backend.open_external(folder.string()); st) return;
+  }
+  fw::MessageDialog dialog;
+  dialog.level = fw::MessageDialog::Level::kError;
+  dialog.title = "The folder could not be opened";
+  dialog.text = "No program here opens the folder " + folder.string() + ".";
+  dialog.parent_label = label;
+  ctx_.backend.message_dialog(dialog, nullptr);
 }
 
 }  // namespace plenfold::host

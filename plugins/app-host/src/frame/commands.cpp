@@ -57,14 +57,17 @@ void register_frame_commands(HostContext& ctx) {
     return answer(json{{"supported", supported}, {"enabled", enabled}});
   };
 
-  ctx.add_command({.name = "autostart_state", .run = [&ctx, autostart_answer](const json&) -> Answer {
-                      return autostart_answer(ctx.config.store == StoreKind::kDirect);
+  // A development build's routing lives in the environment of the run that has it; a program
+  // started at login would reach the real service's addresses instead, so none is written.
+  const auto autostart_offered = [&ctx] { return ctx.config.store == StoreKind::kDirect && !ctx.config.development_routing; };
+  ctx.add_command({.name = "autostart_state", .run = [autostart_answer, autostart_offered](const json&) -> Answer {
+                      return autostart_answer(autostart_offered());
                     }});
 
   ctx.add_command({.name = "set_autostart",
                     .args = {{"enabled", ArgType::kBool}},
-                    .run = [&ctx, autostart_answer](const json& a) -> Answer {
-                      const bool supported = ctx.config.store == StoreKind::kDirect;
+                    .run = [&ctx, autostart_answer, autostart_offered](const json& a) -> Answer {
+                      const bool supported = autostart_offered();
                       if (!supported) return autostart_answer(false);
                       if (auto st = ctx.backend.set_autostart(a["enabled"].get<bool>()); !st) {
                         return refuse(HostError(st.error()));

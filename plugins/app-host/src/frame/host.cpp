@@ -46,6 +46,10 @@ Host::Host(fw::Backend& backend, HostConfig config)
   register_launcher_sign_in(ctx_);
   register_store_and_ads(ctx_);
   register_tool_sessions(ctx_);
+  // Each app window shows its app's own icon once it has arrived, so docks tell apps apart.
+  app_windows_.on_window_made([this](const MadeWindow& w) {
+    if (w.kind == WindowKind::kApp) shortcuts_.give_window_icon(w.slug, w.id);
+  });
 }
 
 Host::~Host() = default;

@@ -42,6 +42,10 @@ struct HostConfig {
   // The user agent of the shell's windows (start-up derives it from the platform, the
   // version and the store); empty: the webview's default.
   std::string user_agent;
+  // The service's hosts reach a local server in this run: a program started at login would
+  // not, so start at login is not offered, and the launcher's sign-in page opens in a window
+  // of the shell's own, which the routing reaches, rather than in the person's browser.
+  bool development_routing = false;
   // Launcher bundle updates; nothing: the mechanism is off.
   std::optional<LauncherUpdateConfig> launcher_update;
 };

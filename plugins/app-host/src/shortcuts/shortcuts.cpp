@@ -124,6 +124,52 @@ std::optional<fs::path> Shortcuts::keep_shortcut_icon(const std::string& slug, c
   return file;
 }
 
+std::optional<std::string> Shortcuts::kept_window_icon(const std::string& slug) {
+  if (!ctx_.data_dir || !is_app_slug(slug)) return std::nullopt;
+  auto bytes = read_file(*ctx_.data_dir / "app-icons" / (slug + ".png"), kIconMaxBytes);
+  if (!bytes || !is_usable_icon(200, *bytes) || !png_size(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+void Shortcuts::keep_window_icon(const std::string& slug, const std::string& png) {
+  if (!ctx_.data_dir || !is_app_slug(slug)) return;
+  const fs::path dir = *ctx_.data_dir / "app-icons";
+  Status st = ensure_private_dir(dir);
+  if (st) st = write_atomically(dir / (slug + ".png"), png);
+  if (!st) diagnostic(DiagSource::kHost, "the app icon was not kept: " + st.error());
+}
+
+void Shortcuts::give_window_icon(const std::string& slug, fw::WindowId window) {
+  ctx_.backend.runtime().spawn_blocking([this, slug, window] {
+    fw::Backend& b = ctx_.backend;
+    auto show = [&](const std::string& png) {
+      if (!b.has_window(window)) return false;
+      if (auto st = b.set_icon(window, png); !st) {
+        diagnostic(DiagSource::kHost, "the icon of " + slug + " is not shown: " + st.error());
+      }
+      return true;
+    };
+    {
+      std::lock_guard<std::mutex> lk(icons_mu_);
+      if (auto it = fetched_icons_.find(slug); it != fetched_icons_.end()) {
+        show(it->second);
+        return;
+      }
+    }
+    const auto kept = kept_window_icon(slug);
+    if (kept && !show(*kept)) return;
+    auto fetched = fetch_icon(slug);
+    if (!fetched || !png_size(*fetched)) return;
+    {
+      std::lock_guard<std::mutex> lk(icons_mu_);
+      fetched_icons_[slug] = *fetched;
+    }
+    if (kept == fetched) return;
+    keep_window_icon(slug, *fetched);
+    show(*fetched);
+  });
+}
+
 bool Shortcuts::pin(const std::string& slug, const std::string& name) {
   const std::vector<fs::path> folders = ctx_.backend.shortcut_folders();
   const auto icon = keep_shortcut_icon(slug, fetch_icon(slug));

@@ -58,6 +58,7 @@ struct WindowRecord {
   std::optional<WindowPlace> place;
   int find_bars = 0;  // times the find bar was opened
   int prints = 0;     // times the print dialog was opened
+  std::optional<WindowNotice> notice;  // the notice strip shown now
 };
 
 struct ScriptRecord {
@@ -158,6 +159,11 @@ class HeadlessBackend : public Backend {
                                                   const std::string& suggested_name,
                                                   std::optional<std::filesystem::path> proposed = std::nullopt);
   void finish_download(const std::shared_ptr<DownloadOutcome>& d, Status result);
+  // Data of a saved download arrived.
+  void progress_download(const std::shared_ptr<DownloadOutcome>& d, std::uint64_t received,
+                         std::optional<std::uint64_t> total);
+  // The person pressed the button of the window's notice strip (false: no strip or no button).
+  bool press_notice_action(const std::string& label);
   void fail_web_process(const std::string& label, WebProcessFailure failure);
   // The window's load of `url` is judged, then fails for `why`: the hook's page, if any, is
   // shown at that address.
@@ -223,6 +229,7 @@ class HeadlessBackend : public Backend {
   bool is_fullscreen_impl(const WindowEntry& window) override { return record(window).fullscreen; }
   void set_title_impl(const WindowEntry& window, const std::string& title) override;
   Status set_icon_impl(const WindowEntry& window, const std::string& png) override;
+  void notice_impl(const WindowEntry& window, const std::optional<WindowNotice>& notice) override;
   void set_menu_impl(const WindowEntry& window, const Menu& menu) override;
   void eval_impl(const WindowEntry& window, const std::string& script,
                  std::function<void(Result<std::string>)> answer) override;
