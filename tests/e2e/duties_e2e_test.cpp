@@ -3,10 +3,6 @@
 // opens from there; time spent in apps reaches the service's analytics intake and the shell's
 // records are confirmed; turning sharing off drops the records; removing all data leaves no
 // permission, account or record behind and the launcher signed out.
-//
-// The browser is the stand-in of person_desktop.hpp; the person's part in it (the consent page
-// and its Allow button) is played with curl through the demo service's proxy, as in the
-// accounts test.
 #include <fstream>
 #include <thread>
 
@@ -51,39 +47,19 @@ class Duties : public plenfold::e2e::PersonDesktop {
     return out;
   }
 
-  // The person allows the sign-in in the browser; the address the service sends it on to.
-  std::string allow_in_browser(const std::string& address) {
-    std::vector<std::string> post{"-o", "/dev/null", "-D", "-", "--data-urlencode", "decision=allow"};
-    const std::string query = address.substr(address.find('?') + 1);
-    std::size_t at = 0;
-    while (at <= query.size()) {
-      const std::size_t end = std::min(query.find('&', at), query.size());
-      if (end > at) {
-        post.push_back("--data");
-        post.push_back(query.substr(at, end - at));
-      }
-      at = end + 1;
-    }
-    post.push_back("https://plenfold.example/api/auth/oauth2/authorize");
-    auto headers = curl(post);
-    std::smatch m;
-    if (!headers || !std::regex_search(*headers, m, std::regex("[Ll]ocation: ([^\r\n]+)"))) return {};
-    return m[1].str();
-  }
-
-  // The person signs in: the account button (after the search field), the browser, Allow.
-  // The tokens come only with a proof of the launcher's key, and the person's apps with them.
+  // The person signs in: the account button (after the search field), then Allow on the
+  // service's page, which this build (with the demo's routing) shows in a window of the shell's
+  // own. The tokens come only with a proof of the launcher's key, and the person's apps with them.
   void sign_in(Program& shell) {
-    const std::size_t browsed = opened().size();
+    const std::string authorize = "window _sign-in loaded https://plenfold.example/api/auth/oauth2/authorize?";
+    const std::size_t pages = shell.count(authorize), closed = shell.count("window _sign-in destroyed");
     ASSERT_TRUE(focus(kLauncherTitle));
     ASSERT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Return"}));
-    ASSERT_TRUE(shell.wait_line("browser stand-in " + std::to_string(browsed + 1) +
-                                    ": https://plenfold.example/api/auth/oauth2/authorize?",
-                                30s))
-        << shell.output();
-    const std::string back = allow_in_browser(opened().back());
-    ASSERT_TRUE(back.starts_with("plenfold://auth/callback?code=")) << back;
-    EXPECT_EQ(second_launch({back}), 0);
+    ASSERT_TRUE(shell.wait_lines(authorize, pages + 1, 30s)) << shell.output();
+    ASSERT_TRUE(focus("^Sign in to Plenfold$"));
+    // The page's first button is Allow.
+    ASSERT_TRUE(keys({"key", "--delay", "200", "Tab", "Return"}));
+    ASSERT_TRUE(shell.wait_lines("window _sign-in destroyed", closed + 1, 30s)) << shell.output() << demo_->output();
     ASSERT_TRUE(demo_->wait_line("demo-service: 200 POST https://api.plenfold.example/oauth2/token", 30s))
         << demo_->output() << shell.output();
     ASSERT_TRUE(demo_->wait_line("demo-service: 200 GET https://api.plenfold.example/v1/me/apps ", 30s))
