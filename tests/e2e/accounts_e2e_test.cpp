@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "person_desktop.hpp"
+#include "screen.hpp"
 
 namespace {
 
@@ -47,6 +48,7 @@ class Accounts : public plenfold::e2e::PersonDesktop {
     // Nothing went to the everyday browser, which does not reach the demo.
     EXPECT_TRUE(opened().empty());
     ASSERT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Sign in to Plenfold$", "windowfocus", "--sync"}));
+    EXPECT_TRUE(plenfold::e2e::page_drawn(window_id("^Sign in to Plenfold$", true)));
     EXPECT_TRUE(screenshot("sign-in-window"));
     // The page's first button is Allow.
     ASSERT_TRUE(keys({"key", "--delay", "200", "Tab", "Return"}));

@@ -67,22 +67,6 @@ class Duties : public plenfold::e2e::PersonDesktop {
     ASSERT_TRUE(shell.wait_line("plugin:app-host|set_user_apps answered", 30s)) << shell.output();
   }
 
-  // Whether a page's dark text shows in the window within ten seconds (drawing has no line of
-  // its own, so the screen is looked at again).
-  bool drawn(const std::string& window) {
-    for (int i = 0; i < 100; ++i) {
-      auto shot = plenfold::e2e::screenshot(window);
-      std::size_t dark = 0;
-      for (std::size_t at = 0; shot && at + 2 < shot->rgb.size(); at += 3) {
-        const auto* p = reinterpret_cast<const unsigned char*>(shot->rgb.data()) + at;
-        dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
-      }
-      if (dark >= 200) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
   // The events the service's analytics intake received, as it lists them.
   nlohmann::json received_events() {
     // The answer ends without a newline; curl adds one so that its last line is read.
@@ -161,7 +145,7 @@ TEST_F(Duties, OwnAppsRecordsSharingAndRemovingAllData) {
   ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " created", 30s)) << shell.output();
   ASSERT_TRUE(shell.wait_line(std::string("window ") + kOwnApp + " title: Plant Diary", 60s)) << shell.output();
   // Its page drawn in its window: its heading's dark text shows.
-  EXPECT_TRUE(drawn(window_id("^Plant Diary$", true))) << "the Plant Diary page is not drawn in its window";
+  EXPECT_TRUE(plenfold::e2e::page_drawn(window_id("^Plant Diary$", true))) << "the Plant Diary page is not drawn in its window";
   EXPECT_TRUE(screenshot("own-app-open"));
 
   // The next start is still signed in: the launcher's key was kept, so its refresh token (bound
@@ -240,7 +224,7 @@ TEST_F(Duties, ToolPagesFollowTheSignIn) {
       << shell.output();
   EXPECT_FALSE(shell.saw("window _tool-unit-converter title: Unit Converter —")) << shell.output();
   const std::string tool_window = window_id("^Unit Converter", true);
-  EXPECT_TRUE(drawn(tool_window));
+  EXPECT_TRUE(plenfold::e2e::page_drawn(tool_window));
   EXPECT_TRUE(screenshot("tool-signed-in"));
 
   // Signing out: Settings (from the search field, past the account button and the Apps tab),
@@ -255,7 +239,7 @@ TEST_F(Duties, ToolPagesFollowTheSignIn) {
   ASSERT_TRUE(shell.wait_lines("window _tool-unit-converter title: Unit Converter — ", signed_out + 1, 60s))
       << shell.output();
   ASSERT_TRUE(focus("^Unit Converter"));
-  EXPECT_TRUE(drawn(tool_window));
+  EXPECT_TRUE(plenfold::e2e::page_drawn(tool_window));
   EXPECT_TRUE(screenshot("tool-signed-out"));
   EXPECT_EQ(shell.terminate(), 0);
 }

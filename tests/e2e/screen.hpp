@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace plenfold::e2e {
@@ -154,6 +155,22 @@ inline bool write_file(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary);
   out << bytes;
   return static_cast<bool>(out);
+}
+
+// Whether a page's dark text shows in the window within ten seconds. Drawing has no line of
+// its own, so the screen is looked at again until it does.
+inline bool page_drawn(const std::string& window) {
+  for (int i = 0; i < 100; ++i) {
+    auto shot = screenshot(window);
+    std::size_t dark = 0;
+    for (std::size_t at = 0; shot && at + 2 < shot->rgb.size(); at += 3) {
+      const auto* p = reinterpret_cast<const unsigned char*>(shot->rgb.data()) + at;
+      dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+    }
+    if (dark >= 200) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 }  // namespace plenfold::e2e

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "demo_shell.hpp"
+#include "screen.hpp"
 #include "tools/demo-service/updates.hpp"
 
 namespace {
@@ -135,6 +136,8 @@ TEST_F(UpdatesE2e, ANewerShellReleaseIsInstalledAndTheAppsReopenAfterTheRestart)
   EXPECT_NE(after.st_ino, before.st_ino);
   EXPECT_FALSE(fs::exists(root_ / "data" / "reopen.json"));
   EXPECT_FALSE(fs::exists(program.string() + ".new"));
+  const auto notes = plenfold::e2e::windows_named("^Notes");
+  EXPECT_TRUE(!notes.empty() && plenfold::e2e::page_drawn(notes.front())) << "the reopened Notes page is not drawn";
   EXPECT_TRUE(screenshot("reopened"));
 }
 
