@@ -361,3 +361,22 @@ void GtkBackend::eval_impl(const WindowEntry& window, const std::string& script,
 }
 
 }  // namespace plenfold::fw::gtk
+
+namespace plenfold::fw::gtk {
+
+// This backend keeps every page awake: the web view is shared by the window's find bar,
+// notice strip and signal handlers, which are not made to outlive it.
+Status GtkBackend::sleep_impl(const WindowEntry& window) {
+  return fail("window " + window.label + ": pages do not sleep on this desktop");
+}
+
+Status GtkBackend::wake_impl(const WindowEntry& window, const std::string&) {
+  return fail("window " + window.label + ": pages do not sleep on this desktop");
+}
+
+bool GtkBackend::playing_audio_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  return w && webkit_web_view_is_playing_audio(w->view);
+}
+
+}  // namespace plenfold::fw::gtk
