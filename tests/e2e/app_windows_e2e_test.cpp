@@ -10,6 +10,7 @@ namespace {
 
 using plenfold::e2e::descendants_named;
 using plenfold::e2e::PersonDesktop;
+using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
 class AppWindows : public PersonDesktop {};
@@ -137,8 +138,8 @@ TEST_F(AppWindows, AnIdleWindowsPageSleepsAndComesBackWhenFocused) {
     if (!before.count(p)) notes_processes.insert(p);
   }
   ASSERT_FALSE(notes_processes.empty()) << shell.output();
-  const std::string notes = window_id("Notes", true);
-  const std::string launcher = window_id("Plenfold", true);
+  const std::string notes = window_id("^Notes", true);
+  const std::string launcher = window_id("^Plenfold", true);
   ASSERT_FALSE(notes.empty());
   ASSERT_FALSE(launcher.empty());
   Program focus_notes("/usr/bin/env", {"xdotool", "windowfocus", "--sync", notes}, env_);
