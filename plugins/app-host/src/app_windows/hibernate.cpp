@@ -106,6 +106,21 @@ void AppWindows::idle_reached(const std::string& label, std::uint64_t generation
     return;
   }
   diagnostic(DiagSource::kHost, "window " + label + " hibernated");
+  // Focus that came while the page was going found it still awake: wake it now.
+  bool woken_meanwhile = false;
+  {
+    std::lock_guard<std::mutex> lk(idle_mu_);
+    auto it = idle_.find(label);
+    if (it != idle_.end() && it->second.generation != generation) {
+      woken_meanwhile = true;
+      if (!it->second.asleep_at) it->second.asleep_at = address;
+    }
+  }
+  if (woken_meanwhile) {
+    if (auto woke = wake_app_window(label); !woke) {
+      diagnostic(DiagSource::kHost, "window " + label + " did not wake: " + woke.error().text());
+    }
+  }
 }
 
 Done AppWindows::wake_app_window(const std::string& slug) {
