@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
     plenfold::app::StartOptions options;
     options.args = args;
     options.development_routing = params.dev_routing.has_value();
+    options.hibernate_after_ms = plenfold::app::hibernate_after_from_env(std::getenv("PLENFOLD_HIBERNATE_SECONDS"));
     options.restart_into = [&restart, &backend](const std::filesystem::path& program) -> plenfold::Status {
       restart = program;
       backend->quit(0);

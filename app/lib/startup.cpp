@@ -129,6 +129,7 @@ std::optional<int> Shell::start(StartOptions options) {
   if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;
   hc.launcher_update = config_.launcher_update;
   hc.development_routing = options.development_routing;
+  if (options.hibernate_after_ms) hc.hibernate_after_ms = *options.hibernate_after_ms;
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.
@@ -245,5 +246,21 @@ void Shell::make_tray() {
 }
 
 int Shell::run() { return backend_.run(); }
+
+std::optional<std::int64_t> hibernate_after_from_env(const char* value) {
+  if (!value) return std::nullopt;
+  const std::string_view text(value);
+  std::int64_t seconds = 0;
+  bool ok = !text.empty() && text.size() <= 6;
+  for (char c : text) {
+    if (c < '0' || c > '9') ok = false;
+    if (ok) seconds = seconds * 10 + (c - '0');
+  }
+  if (!ok || seconds > 604800) {
+    diagnostic(DiagSource::kPlain, "PLENFOLD_HIBERNATE_SECONDS is not a number of seconds up to 604800; ignored");
+    return std::nullopt;
+  }
+  return seconds * 1000;
+}
 
 }  // namespace plenfold::app

@@ -42,7 +42,15 @@ struct StartOptions {
   std::optional<host::SelfUpdateActions> self_update_actions;
   // The service's hosts reach a local server in this run (a development build's routing).
   bool development_routing = false;
+  // How long an app window stays idle before its page sleeps (0: never); the host's default
+  // when absent.
+  std::optional<std::int64_t> hibernate_after_ms;
 };
+
+// The idle time the environment variable "PLENFOLD_HIBERNATE_SECONDS" asks for, in
+// milliseconds: whole seconds, 0 to 604800 (0: never). Nothing when unset; a value that is not
+// such a number is ignored with a diagnostic line.
+std::optional<std::int64_t> hibernate_after_from_env(const char* value);
 
 // Runs a command (no shell) and waits for it: its exit status, or why it could not start.
 Result<int> run_and_wait(const std::vector<std::string>& argv);

@@ -31,6 +31,20 @@ TEST(ShellVersion, Rule) {
   for (const auto& c : cases) EXPECT_EQ(host::parse_shell_version(c.text), c.v) << c.text;
 }
 
+TEST(HibernateSetting, FromTheEnvironment) {
+  struct Case {
+    const char* value;
+    std::optional<std::int64_t> ms;
+  } cases[] = {
+      {nullptr, std::nullopt}, {"0", 0},         {"90", 90000},          {"604800", 604800000},
+      {"604801", std::nullopt}, {"", std::nullopt}, {"-5", std::nullopt},   {"5m", std::nullopt},
+      {" 5", std::nullopt},     {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(hibernate_after_from_env(c.value), c.ms) << (c.value ? c.value : "(unset)");
+  }
+}
+
 TEST(ShellConfig, CompiledValues) {
   auto c = materialise_config();
   ASSERT_TRUE(c) << c.error();

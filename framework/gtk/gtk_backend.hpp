@@ -134,6 +134,9 @@ class GtkBackend final : public Backend {
   void set_zoom_impl(const WindowEntry& window, int percent) override;
   void find_impl(const WindowEntry& window) override;
   void print_impl(const WindowEntry& window) override;
+  Status sleep_impl(const WindowEntry& window) override;
+  Status wake_impl(const WindowEntry& window, const std::string& url) override;
+  bool playing_audio_impl(const WindowEntry& window) override;
   void eval_impl(const WindowEntry& window, const std::string& script,
                  std::function<void(Result<std::string>)> answer) override;
   void scheme_registered(const std::string& scheme) override;

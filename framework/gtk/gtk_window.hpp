@@ -46,6 +46,9 @@ struct GtkBackend::Win {
   bool awaiting_extension = false;
   bool extension_missing = false;
   std::string waiting_url;
+  // The page sleeps: its web process was stopped and `resting` shows in the view's place.
+  bool sleeping = false;
+  GtkWidget* resting = nullptr;
 
   Win() : cancel(g_cancellable_new()) {}
   ~Win() {

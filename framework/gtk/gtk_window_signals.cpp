@@ -422,6 +422,8 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Win*>(data);
+  // Stopped on purpose: the page was put to sleep.
+  if (w->sleeping || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   WebProcessFailure f = WebProcessFailure::kOther;
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) f = WebProcessFailure::kCrashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::kExceededMemoryLimit;

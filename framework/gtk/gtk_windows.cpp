@@ -361,3 +361,53 @@ void GtkBackend::eval_impl(const WindowEntry& window, const std::string& script,
 }
 
 }  // namespace plenfold::fw::gtk
+
+namespace plenfold::fw::gtk {
+
+// A sleeping page keeps its web view (its scripts, settings and handlers stay as made) but
+// not its web process; the view gives way to a plain line in the window's own style.
+Status GtkBackend::sleep_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  if (!w) return fail(WindowRef(window.id).missing());
+  if (w->awaiting_extension) return fail("window " + window.label + " is still starting");
+  if (!w->resting) {
+    w->resting = gtk_label_new("This page is resting. It comes back when you use the window.");
+    gtk_widget_set_no_show_all(w->resting, TRUE);
+    gtk_style_context_add_class(gtk_widget_get_style_context(w->resting), "dim-label");
+    gtk_box_pack_start(GTK_BOX(w->box), w->resting, TRUE, TRUE, 0);
+  }
+  w->sleeping = true;
+  gtk_widget_hide(GTK_WIDGET(w->view));
+  gtk_widget_show(w->resting);
+  w->committed = "about:blank";
+  w->failed.clear();
+  w->failed_page_loading = false;
+  webkit_web_view_terminate_web_process(w->view);
+  trace("window " + window.label + " web process stopped");
+  return {};
+}
+
+// Starts a new web process the way a new window does, then loads `url` (judged like any load).
+Status GtkBackend::wake_impl(const WindowEntry& window, const std::string& url) {
+  Win* w = find(window.id);
+  if (!w) return fail(WindowRef(window.id).missing());
+  w->sleeping = false;
+  if (w->resting) gtk_widget_hide(w->resting);
+  gtk_widget_show(GTK_WIDGET(w->view));
+  if (w->has_policy && !w->extension_missing) {
+    w->awaiting_extension = true;
+    w->waiting_url = url;
+    webkit_web_view_load_html(w->view, "", kStartingAddress);
+  } else if (!w->extension_missing) {
+    webkit_web_view_load_uri(w->view, url.c_str());
+  }
+  gtk_widget_grab_focus(GTK_WIDGET(w->view));
+  return {};
+}
+
+bool GtkBackend::playing_audio_impl(const WindowEntry& window) {
+  Win* w = find(window.id);
+  return w && webkit_web_view_is_playing_audio(w->view);
+}
+
+}  // namespace plenfold::fw::gtk

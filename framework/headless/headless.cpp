@@ -228,6 +228,27 @@ void HeadlessBackend::find_impl(const WindowEntry& window) {
   change(window, "find", [](WindowRecord& w) { ++w.find_bars; });
 }
 
+Status HeadlessBackend::sleep_impl(const WindowEntry& window) {
+  change(window, "sleep", [](WindowRecord& w) {
+    w.asleep = true;
+    w.playing_audio = false;
+    w.url = "about:blank";
+    w.failed_page.reset();
+  });
+  return {};
+}
+
+Status HeadlessBackend::wake_impl(const WindowEntry& window, const std::string& url) {
+  // A new page: the history of the old one went with its web view.
+  change(window, "wake", [](WindowRecord& w) {
+    w.asleep = false;
+    w.history.clear();
+    w.history_index = 0;
+  });
+  (void)load_if_allowed(window.id, window.label, url);
+  return {};
+}
+
 void HeadlessBackend::print_impl(const WindowEntry& window) {
   change(window, "print", [](WindowRecord& w) { ++w.prints; });
 }
@@ -619,6 +640,10 @@ void HeadlessBackend::set_focus(const std::string& label, bool focused) {
     runtime_->run_main_sync([&] { window_focused(w->id, focused); });
   }
   runtime_->run_until_idle();
+}
+
+void HeadlessBackend::set_playing_audio(const std::string& label, bool playing) {
+  if (auto w = window_entry(label)) change(*w, nullptr, [&](WindowRecord& r) { r.playing_audio = playing; });
 }
 
 void HeadlessBackend::minimize(const std::string& label) {

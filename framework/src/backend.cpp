@@ -336,6 +336,7 @@ void Backend::forget(WindowId id) {
     w = it->second;
     windows_.erase(it);
     std::erase(order_, id);
+    asleep_.erase(id);
     last = windows_.empty();
   }
   trace("window " + w->label + " destroyed");
@@ -390,6 +391,7 @@ void Backend::window_focused(WindowId id, bool focused) {
 
 Status Backend::navigate(const WindowRef& ref, const std::string& url) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    if (asleep(w.id)) return wake_page(w.id, url);
     navigate_impl(w, url);
     return {};
   });
@@ -397,27 +399,29 @@ Status Backend::navigate(const WindowRef& ref, const std::string& url) {
 
 Status Backend::reload(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::kReload);
+    if (!asleep(w.id)) history_impl(w, HistoryStep::kReload);
     return {};
   });
 }
 
 Status Backend::go_back(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::kBack);
+    if (!asleep(w.id)) history_impl(w, HistoryStep::kBack);
     return {};
   });
 }
 
 Status Backend::go_forward(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    history_impl(w, HistoryStep::kForward);
+    if (!asleep(w.id)) history_impl(w, HistoryStep::kForward);
     return {};
   });
 }
 
 Result<std::string> Backend::current_url(const WindowRef& ref) {
-  return with_window<Result<std::string>>(ref, [&](const WindowEntry& w) { return current_url_impl(w); });
+  return with_window<Result<std::string>>(ref, [&](const WindowEntry& w) {
+    return asleep(w.id) ? std::string("about:blank") : current_url_impl(w);
+  });
 }
 
 Status Backend::show(const WindowRef& ref) {
@@ -498,21 +502,62 @@ Status Backend::set_zoom(const WindowRef& ref, int percent) {
 
 Status Backend::find_in_page(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    find_impl(w);
+    if (!asleep(w.id)) find_impl(w);
     return {};
   });
 }
 
 Status Backend::print(const WindowRef& ref) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    print_impl(w);
+    if (!asleep(w.id)) print_impl(w);
     return {};
+  });
+}
+
+bool Backend::asleep(WindowId id) {
+  std::lock_guard<std::mutex> lk(mu_);
+  return asleep_.contains(id);
+}
+
+Status Backend::sleep_page(const WindowRef& ref) {
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    if (asleep(w.id)) return {};
+    if (auto st = sleep_impl(w); !st) return st;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      asleep_.insert(w.id);
+    }
+    trace("window " + w.label + " page asleep");
+    return {};
+  });
+}
+
+Status Backend::wake_page(const WindowRef& ref, const std::string& url) {
+  return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
+    if (!asleep(w.id)) return {};
+    if (auto st = wake_impl(w, url); !st) return st;
+    {
+      std::lock_guard<std::mutex> lk(mu_);
+      asleep_.erase(w.id);
+    }
+    trace("window " + w.label + " page awake");
+    return {};
+  });
+}
+
+Result<bool> Backend::is_asleep(const WindowRef& ref) {
+  return with_window<Result<bool>>(ref, [&](const WindowEntry& w) -> Result<bool> { return asleep(w.id); });
+}
+
+Result<bool> Backend::is_playing_audio(const WindowRef& ref) {
+  return with_window<Result<bool>>(ref, [&](const WindowEntry& w) -> Result<bool> {
+    return !asleep(w.id) && playing_audio_impl(w);
   });
 }
 
 Status Backend::eval_script(const WindowRef& ref, const std::string& script) {
   return with_window<Status>(ref, [&](const WindowEntry& w) -> Status {
-    eval_impl(w, script, nullptr);
+    if (!asleep(w.id)) eval_impl(w, script, nullptr);
     return {};
   });
 }
@@ -524,6 +569,10 @@ void Backend::eval_script_with_answer(const WindowRef& ref, const std::string& s
     auto w = ref.id() ? window_entry(*ref.id()) : window_entry(ref.label());
     if (!w) {
       if (answer) guarded("script answer", [&] { answer(fail(ref.missing())); });
+      return;
+    }
+    if (asleep(w->id)) {
+      if (answer) guarded("script answer", [&] { answer(fail("the page of window " + w->label + " is asleep")); });
       return;
     }
     eval_impl(*w, script, [answer = std::move(answer)](Result<std::string> r) {

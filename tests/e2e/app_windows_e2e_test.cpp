@@ -1,7 +1,7 @@
 // App windows in the real program: the app's page in a window of its own, links to other
 // sites handed to the browser while the window stays, nothing sent for an address that goes
 // outside, a frame of the service's web origin inside the page, and a web process that dies
-// under a window leaving a crash record.
+// under a window leaving a crash record, and an idle window whose page sleeps and comes back.
 #include <signal.h>
 
 #include "person_desktop.hpp"
@@ -10,6 +10,7 @@ namespace {
 
 using plenfold::e2e::descendants_named;
 using plenfold::e2e::PersonDesktop;
+using plenfold::e2e::Program;
 using namespace std::chrono_literals;
 
 class AppWindows : public PersonDesktop {};
@@ -124,6 +125,53 @@ TEST_F(AppWindows, AKilledWebProcessLeavesACrashRecordForItsWindow) {
     EXPECT_TRUE(r.contains("foreground") && r["foreground"].is_boolean()) << r;
     EXPECT_GT(r.value("at", 0LL), 0LL) << r;
   }
+}
+
+TEST_F(AppWindows, AnIdleWindowsPageSleepsAndComesBackWhenFocused) {
+  env_["PLENFOLD_HIBERNATE_SECONDS"] = "3";
+  keep_demo_catalog();
+  auto& shell = start_shell();
+  const auto before = descendants_named(shell.pid(), "WebKitWebProces");
+  ASSERT_TRUE(open_app("notes")) << shell.output() << demo_->output();
+  std::set<pid_t> notes_processes;
+  for (pid_t p : descendants_named(shell.pid(), "WebKitWebProces")) {
+    if (!before.count(p)) notes_processes.insert(p);
+  }
+  ASSERT_FALSE(notes_processes.empty()) << shell.output();
+  const std::string notes = window_id("^Notes", true);
+  const std::string launcher = window_id("^Plenfold", true);
+  ASSERT_FALSE(notes.empty());
+  ASSERT_FALSE(launcher.empty());
+  Program focus_notes("/usr/bin/env", {"xdotool", "windowfocus", "--sync", notes}, env_);
+  ASSERT_EQ(focus_notes.wait_exit(30s), 0);
+
+  // Focus moves to the launcher: a little later the page of Notes sleeps and its process ends.
+  Program away("/usr/bin/env", {"xdotool", "windowfocus", "--sync", launcher}, env_);
+  ASSERT_EQ(away.wait_exit(30s), 0);
+  ASSERT_TRUE(shell.wait_line("app-host: window notes hibernated", 60s)) << shell.output();
+  EXPECT_TRUE(shell.wait_line("window notes web process stopped", 10s)) << shell.output();
+  bool gone = false;
+  for (int i = 0; i < 20 && !gone; ++i) {
+    gone = true;
+    for (pid_t p : notes_processes) gone = gone && ::kill(p, 0) != 0;
+    if (!gone) shell.wait_line("(never written)", 1s);
+  }
+  EXPECT_TRUE(gone) << "the page's web process is still running";
+  EXPECT_FALSE(shell.saw("window notes web process ended")) << shell.output();
+  EXPECT_TRUE(screenshot("asleep"));
+
+  // Focusing the window brings the same page back.
+  Program back("/usr/bin/env", {"xdotool", "windowfocus", "--sync", notes}, env_);
+  ASSERT_EQ(back.wait_exit(30s), 0);
+  ASSERT_TRUE(shell.wait_line("app-host: window notes woke", 30s)) << shell.output();
+  // The page is asked for a second time and loads at the address it had.
+  EXPECT_TRUE(demo_->wait_lines("demo-service: 200 GET https://notes.apps.plenfold.example/ ", 2, 30s))
+      << demo_->output();
+  EXPECT_TRUE(shell.wait_lines("window notes loaded https://notes.apps.plenfold.example/?from=shell", 2, 30s))
+      << shell.output();
+  EXPECT_TRUE(screenshot("awake"));
+  EXPECT_EQ(shell.terminate(), 0);
+  EXPECT_EQ(records("crashes.jsonl").size(), 0u);
 }
 
 }  // namespace

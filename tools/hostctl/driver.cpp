@@ -175,6 +175,7 @@ std::optional<int> Driver::start() {
   s.args = options_.args;
   s.self_update_actions = options_.self_update_actions;
   s.development_routing = options_.development_routing;
+  s.hibernate_after_ms = options_.hibernate_after_ms;
   const auto opts = options_;
   s.adjust = [opts](app::ShellConfig& c) {
     if (opts.platform) c.platform = *opts.platform;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,17 @@ class Backend {
   Status find_in_page(const WindowRef& window);
   // Opens the desktop's print dialog for the window's page.
   Status print(const WindowRef& window);
+  // Puts the window's page to sleep: its web view, and with it the web process, goes; the
+  // window keeps its title, icon, menu and place and shows a plain stand-in. A sleeping
+  // window's page answers "about:blank". Nothing happens to a window already asleep.
+  Status sleep_page(const WindowRef& window);
+  // Gives a sleeping window a new web view made as the first one was (scripts, settings,
+  // hooks) and loads `url` in it, judged by the navigation hook like any load. Nothing happens
+  // to a window that is awake. navigate() on a sleeping window wakes it at that address.
+  Status wake_page(const WindowRef& window, const std::string& url);
+  Result<bool> is_asleep(const WindowRef& window);
+  // Whether the window's page plays sound now (never while asleep).
+  Result<bool> is_playing_audio(const WindowRef& window);
   // Applies to the whole application on this desktop (see the GTK backend).
   virtual Status set_theme(Theme theme) = 0;
   Status eval_script(const WindowRef& window, const std::string& script);
@@ -499,6 +511,11 @@ class Backend {
   virtual void set_zoom_impl(const WindowEntry& window, int percent) = 0;
   virtual void find_impl(const WindowEntry& window) = 0;
   virtual void print_impl(const WindowEntry& window) = 0;
+  // Drops the window's web view for a stand-in; an error leaves the page as it was.
+  virtual Status sleep_impl(const WindowEntry& window) = 0;
+  // A new web view for a window that sleep_impl put to sleep, loading `url`.
+  virtual Status wake_impl(const WindowEntry& window, const std::string& url) = 0;
+  virtual bool playing_audio_impl(const WindowEntry& window) = 0;
   // Answer empty: the script runs without an answer.
   virtual void eval_impl(const WindowEntry& window, const std::string& script,
                          std::function<void(Result<std::string>)> answer) = 0;
@@ -557,10 +574,12 @@ class Backend {
   template <class R, class F>
   R with_window(const WindowRef& window, F&& f);
   void forget(WindowId id);
+  bool asleep(WindowId id);
 
   mutable std::mutex mu_;
   std::map<WindowId, std::shared_ptr<const WindowEntry>> windows_;
   std::vector<WindowId> order_;  // creation order
+  std::set<WindowId> asleep_;    // windows whose page sleep_page put to sleep
   EventHook event_hook_;
   CommandHandler command_handler_;
   std::map<std::string, SchemeHandler> schemes_;

@@ -150,6 +150,7 @@ void AppWindows::window_destroyed(const std::string& label, std::uint64_t window
     auto it = (*open)->apps.find(label);
     if (it != (*open)->apps.end() && it->second.window == window) instance = it->second.instance;
   }
+  stop_idle(label);
   if (instance) forget_app(label, instance);
 }
 
@@ -199,7 +200,9 @@ Done AppWindows::open_app_window(const std::string& slug, const std::optional<st
   fw::Backend& b = ctx_.backend;
 
   if (b.has_window(slug)) {
+    // A sleeping page wakes at the new address when there is one, else where it was.
     if (path) HOST_TRY(b.navigate(slug, *address));
+    HOST_TRY(wake_app_window(slug));
     return bring_to_front(b, slug);
   }
 
@@ -310,7 +313,13 @@ std::vector<std::pair<std::string, std::optional<std::string>>> AppWindows::app_
   for (auto& label : b.window_labels()) {
     if (!is_app_slug(label)) continue;
     std::optional<std::string> path;
-    if (auto page = b.current_url(label)) {
+    // A sleeping page is where it was put to sleep.
+    std::optional<std::string> kept;
+    {
+      std::lock_guard<std::mutex> lk(idle_mu_);
+      if (auto it = idle_.find(label); it != idle_.end()) kept = it->second.asleep_at;
+    }
+    if (auto page = kept ? Result<std::string>(*kept) : b.current_url(label)) {
       const auto owner = app_slug_of_url(ctx_.config.apps_domain, *page);
       const auto url = parse_url(*page);
       if (owner && *owner == label && url) {

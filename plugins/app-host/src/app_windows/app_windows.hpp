@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,19 @@ class AppWindows {
   void on_window_made(std::function<void(const MadeWindow&)> hear);
   // An app was forgotten: its window is gone or closed.
   void on_app_gone(std::function<void(const std::string& slug)> hear);
+  // Something the page of the window labelled `label` does now that keeps it from sleeping
+  // (a download under way); asked when the window has been idle long enough.
+  void add_keep_awake(std::function<bool(const std::string& label)> busy);
+
+  // ---- idle app windows sleep
+  // An app window that has been unfocused or hidden for config.hibernate_after_ms (0: never)
+  // puts its page to sleep: the page's address, one of the app's own, is kept, and the web
+  // view and its process go. Focusing, showing or opening the window again wakes it there.
+  // Audio playing, a download under way, or an address that is not the app's own keeps it awake.
+  // A window gained or lost focus (main thread).
+  void window_focus(const std::string& label, bool focused);
+  // Wakes the app's page at its kept address when it sleeps; no error when it is awake.
+  Done wake_app_window(const std::string& slug);
 
   // ---- verbs
   // Opens the app's window at its app address, or brings the open one to the front
@@ -133,6 +147,10 @@ class AppWindows {
   // label (an app window's label is its slug).
   void give_hooks(fw::WindowParams& w, const PermissionHook& permission) const;
   void made(const MadeWindow& window);
+  // Starts the window's idle count again from now (nothing while one runs, unless `restart`).
+  void start_idle(const std::string& label, bool restart);
+  void stop_idle(const std::string& label);
+  void idle_reached(const std::string& label, std::uint64_t generation);
 
   HostContext& ctx_;
   Catalog& catalog_;
@@ -149,6 +167,17 @@ class AppWindows {
   std::vector<std::function<void(const ShellWindow&, fw::WindowParams&)>> setup_;
   std::vector<std::function<void(const MadeWindow&)>> made_;
   std::vector<std::function<void(const std::string&)>> gone_;
+  std::vector<std::function<bool(const std::string&)>> keep_awake_;
+
+  // Per app window: the running idle timer and, while the page sleeps, the address to wake at.
+  struct Idle {
+    std::uint64_t generation = 0;  // a timer whose generation is not this one is stale
+    std::optional<fw::TimerId> timer;
+    std::optional<std::string> asleep_at;
+  };
+  std::mutex idle_mu_;  // never held across a framework call
+  std::map<std::string, Idle> idle_;
+  std::uint64_t idle_generation_ = 0;
 };
 
 }  // namespace plenfold::host

@@ -41,18 +41,21 @@ void AppWindows::register_commands() {
                     }});
   ctx_.add_command({.name = "show_app",
                     .args = {{"slug", ArgType::kString}},
-                    .run = [&b](const json& a) -> Answer {
+                    .run = [this, &b](const json& a) -> Answer {
                       auto slug = open_window_arg(b, a);
                       if (!slug.ok()) return refuse(slug.error());
+                      HOST_TRY(wake_app_window(slug.value()));
                       HOST_TRY(b.show(slug.value()));
                       return answer_done(done_of(b.focus(slug.value())));
                     }});
   ctx_.add_command({.name = "hide_app",
                     .args = {{"slug", ArgType::kString}},
-                    .run = [&b](const json& a) -> Answer {
+                    .run = [this, &b](const json& a) -> Answer {
                       auto slug = open_window_arg(b, a);
                       if (!slug.ok()) return refuse(slug.error());
-                      return answer_done(done_of(b.hide(slug.value())));
+                      HOST_TRY(b.hide(slug.value()));
+                      start_idle(slug.value(), false);
+                      return answer_done(Done{});
                     }});
   ctx_.add_command({.name = "close_app",
                     .args = {{"slug", ArgType::kString}},

@@ -15,6 +15,7 @@ Downloads::Downloads(HostContext& ctx, Catalog& catalog, AppWindows& windows) : 
   windows.set_download_hook([this](const std::string& label, std::shared_ptr<fw::Download> download) {
     window_download(label, std::move(download));
   });
+  windows.add_keep_awake([this](const std::string& label) { return downloading(label); });
 }
 
 void Downloads::tell_download_failed(const std::string& label, const std::string& slug) {

@@ -241,6 +241,7 @@ void Host::handle_event(fw::Event& event) {
       break;
     case K::kFocused:
       usage_.focus_event(event.label, event.focused);
+      app_windows_.window_focus(event.label, event.focused);
       if (event.label == kLauncherLabel && event.focused) put_away_ = false;
       break;
     case K::kCloseRequested:

@@ -59,6 +59,8 @@ struct WindowRecord {
   int find_bars = 0;  // times the find bar was opened
   int prints = 0;     // times the print dialog was opened
   std::optional<WindowNotice> notice;  // the notice strip shown now
+  bool asleep = false;         // the page was put to sleep: no web view, a stand-in shows
+  bool playing_audio = false;  // set by the test
 };
 
 struct ScriptRecord {
@@ -173,6 +175,8 @@ class HeadlessBackend : public Backend {
   // Ctrl with the mouse wheel over the window's page.
   void zoom_wheel(const std::string& label, int direction);
   void set_focus(const std::string& label, bool focused);
+  // The window's page starts or stops playing sound.
+  void set_playing_audio(const std::string& label, bool playing);
   void minimize(const std::string& label);
   void menu_event(const std::string& id);
   void tray_click(Event::Button button, bool released, bool double_click = false);
@@ -222,6 +226,9 @@ class HeadlessBackend : public Backend {
   void history_impl(const WindowEntry& window, HistoryStep step) override;
   void set_zoom_impl(const WindowEntry& window, int percent) override;
   void find_impl(const WindowEntry& window) override;
+  Status sleep_impl(const WindowEntry& window) override;
+  Status wake_impl(const WindowEntry& window, const std::string& url) override;
+  bool playing_audio_impl(const WindowEntry& window) override { return record(window).playing_audio; }
   void print_impl(const WindowEntry& window) override;
   std::string current_url_impl(const WindowEntry& window) override { return record(window).url; }
   void presence_impl(const WindowEntry& window, Presence change) override;
