@@ -48,6 +48,8 @@ struct GtkBackend::Win {
   std::string waiting_url;
   // The page sleeps: its web process was stopped and `resting` shows in the view's place.
   bool sleeping = false;
+  // Web processes stopped to put the page to sleep whose end has not been reported yet.
+  int sleeps_stopping = 0;
   GtkWidget* resting = nullptr;
 
   Win() : cancel(g_cancellable_new()) {}

@@ -422,8 +422,12 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer d
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* w = static_cast<Win*>(data);
-  // Stopped on purpose: the page was put to sleep.
-  if (w->sleeping || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // Stopped on purpose: the page was put to sleep (the signal may come after it woke again).
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API && w->sleeps_stopping > 0) {
+    --w->sleeps_stopping;
+    return;
+  }
+  if (w->sleeping) return;
   WebProcessFailure f = WebProcessFailure::kOther;
   if (reason == WEBKIT_WEB_PROCESS_CRASHED) f = WebProcessFailure::kCrashed;
   if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) f = WebProcessFailure::kExceededMemoryLimit;

@@ -382,6 +382,7 @@ Status GtkBackend::sleep_impl(const WindowEntry& window) {
   w->committed = "about:blank";
   w->failed.clear();
   w->failed_page_loading = false;
+  ++w->sleeps_stopping;
   webkit_web_view_terminate_web_process(w->view);
   trace("window " + window.label + " web process stopped");
   return {};
