@@ -1,3 +1,4 @@
+#include "core/json_escape.hpp"
 #include "core/catalog_read.hpp"
 
 #include <simdjson.h>
@@ -187,20 +188,7 @@ class Writer {
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(run, static_cast<std::size_t>(p - run));
       run = p + 1;
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
-        default: {
-          static constexpr char kHex[] = "0123456789abcdef";
-          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(esc, sizeof esc);
-        }
-      }
+      append_json_escape(out_, c);
     }
     out_.append(run, static_cast<std::size_t>(end - run));
     out_.push_back('"');

@@ -1,5 +1,6 @@
 // shell_fetch: one request on the launcher's behalf, to the service's own origins only.
 
+#include "core/json_escape.hpp"
 #include "net/shell_fetch.hpp"
 
 #include <algorithm>
@@ -102,20 +103,7 @@ void append_json_string(std::string& out, std::string_view s) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(run, static_cast<std::size_t>(p - run));
     run = p + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: {
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(esc, sizeof esc);
-      }
-    }
+    append_json_escape(out, c);
   }
   out.append(run, static_cast<std::size_t>(end - run));
   out.push_back('"');
