@@ -112,7 +112,7 @@ function safeStorage() {
 
 // --- drawing ---------------------------------------------------------------------------------
 
-let drawn = { entries: null, own: null, query: null, category: null, open: null, grants: null, access: null };
+let drawn = { entries: null, own: null, query: null, category: null, open: null, openTools: null, grants: null, access: null };
 
 function update(next) {
   state = next;
@@ -138,13 +138,14 @@ function draw() {
     drawn.access = state.access;
     drawGrants();
   }
-  if (drawn.entries === state.entries && drawn.own === state.own && drawn.query === state.query &&
-      drawn.category === state.category && drawn.open === state.open) {
-    return;
-  }
-  drawn = { ...drawn, entries: state.entries, own: state.own, query: state.query, category: state.category, open: state.open };
-  drawCategories();
+  const gridSame = drawn.entries === state.entries && drawn.own === state.own && drawn.query === state.query &&
+      drawn.category === state.category && drawn.open === state.open;
+  if (gridSame && drawn.openTools === state.openTools) return;
+  drawn = { ...drawn, entries: state.entries, own: state.own, query: state.query, category: state.category,
+    open: state.open, openTools: state.openTools };
   drawOpen();
+  if (gridSame) return;
+  drawCategories();
   drawGrid();
 }
 
@@ -212,20 +213,7 @@ function tileFor(entry) {
     item.querySelector('.tile-icon').append(img);
   }
   if (shell.inShell) {
-    // The app's own icon as the shell fetched it, where it has one.
-    iconFor(entry.slug).then((url) => {
-      if (!url) return;
-      // A fresh image: the catalog's one may still report its own failure and go.
-      const box = item.querySelector('.tile-icon');
-      for (const old of box.querySelectorAll('img')) old.remove();
-      const img = document.createElement('img');
-      img.alt = '';
-      img.width = 64;
-      img.height = 64;
-      img.className = 'own-icon';
-      img.src = url;
-      box.append(img);
-    });
+    showOwnIcon(item, entry.slug);
     // Only an app this shell opens is pinned: a link to a tool or to an app it cannot run
     // would open nothing.
     if (action === 'app') {
@@ -235,6 +223,32 @@ function tileFor(entry) {
     }
   }
   return item;
+}
+
+// The app's own icon as the shell fetched it, where it has one.
+function showOwnIcon(item, slug) {
+  iconFor(slug).then((url) => {
+    if (!url || !item.isConnected) return;
+    // A fresh image: the catalog's one may still report its own failure and go.
+    const box = item.querySelector('.tile-icon');
+    for (const old of box.querySelectorAll('img')) old.remove();
+    const img = document.createElement('img');
+    img.alt = '';
+    img.width = 64;
+    img.height = 64;
+    img.className = 'own-icon';
+    img.src = url;
+    box.append(img);
+  });
+}
+
+// Asks again for the icons the tiles do not have yet: before the shell has kept the service's
+// catalog it knows none of the apps that are only in it.
+function showMissingIcons() {
+  for (const item of $('grid').querySelectorAll('.tile-item')) {
+    const tile = item.querySelector('.tile');
+    if (tile && !item.querySelector('img.own-icon')) showOwnIcon(item, tile.dataset.slug);
+  }
 }
 
 async function pinApp(button) {
@@ -316,6 +330,11 @@ function focusTile(tile) {
   for (const t of $('grid').querySelectorAll('.tile')) t.tabIndex = t === tile ? 0 : -1;
   state = { ...state, focusSlug: tile.dataset.slug };
   tile.focus();
+  // The tiles out of sight were placed by a guessed size: once the ones the jump passed over
+  // are laid out, the tile may sit elsewhere, so it is brought into sight again.
+  window.requestAnimationFrame(() => {
+    if (document.activeElement === tile) tile.scrollIntoView({ block: 'nearest' });
+  });
 }
 
 function drawAccount() {
@@ -762,6 +781,7 @@ async function start() {
       }),
   );
   if (result.fetched === 0) update(S.withOffline(state));
+  else if (!result.error) showMissingIcons();
   await refreshMine();
   await uploads.run();
 }

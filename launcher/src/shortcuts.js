@@ -15,13 +15,21 @@ export function pngDataUrl(bytes) {
   return 'data:image/png;base64,' + btoa(text);
 }
 
-// Asks the shell for each app's icon once; answers a promise of a data address or null.
+// Asks the shell for each app's icon once it has answered; answers a promise of a data address
+// or null. A refusal is not kept: the shell may not know an app yet (a catalog it has not kept).
 export function createIconSource(shell) {
   const asked = new Map();
   return function iconFor(slug) {
     if (!shell.inShell) return Promise.resolve(null);
     if (!asked.has(slug)) {
-      asked.set(slug, shell.call('app_icon', { slug }).then((r) => (r.ok ? pngDataUrl(r.value) : null)));
+      const icon = shell.call('app_icon', { slug }).then((r) => {
+        if (!r.ok) {
+          asked.delete(slug);
+          return null;
+        }
+        return pngDataUrl(r.value);
+      });
+      asked.set(slug, icon);
     }
     return asked.get(slug);
   };

@@ -68,17 +68,24 @@ export function withCategory(state, category) {
   return { ...state, category: state.category === category ? '' : category, view: 'apps' };
 }
 
+function sameList(a, b) {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
 // The open app windows as `list_apps` reported them; anything that is not a list of strings
-// leaves the known list alone.
+// leaves the known list alone. The same list again is the same state: the launcher asks every
+// few seconds, and a new list would draw the whole grid again under the person's pointer.
 export function withOpenApps(state, slugs) {
   if (!Array.isArray(slugs) || !slugs.every((s) => typeof s === 'string')) return state;
-  return { ...state, open: [...slugs].sort() };
+  const open = [...slugs].sort();
+  return sameList(open, state.open) ? state : { ...state, open };
 }
 
 // The open tool windows as `list_tools` reported them, kept like the apps.
 export function withOpenTools(state, slugs) {
   if (!Array.isArray(slugs) || !slugs.every((s) => typeof s === 'string')) return state;
-  return { ...state, openTools: [...slugs].sort() };
+  const openTools = [...slugs].sort();
+  return sameList(openTools, state.openTools) ? state : { ...state, openTools };
 }
 
 export function withView(state, view) {

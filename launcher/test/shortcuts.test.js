@@ -16,7 +16,7 @@ test('icon bytes become a data address; anything else gives none', () => {
   for (const bad of [null, [], [256], [-1], [1.5], ['1'], 'iVBOR']) assert.equal(pngDataUrl(bad), null, String(bad));
 });
 
-test('each app is asked for once, and a refusal shows no icon', async () => {
+test('each app is asked for once it has answered, and a refusal shows no icon', async () => {
   const calls = [];
   const icons = createIconSource(shellAnswering({ app_icon: { ok: true, value: [1, 2, 3] } }, calls));
   assert.equal(await icons('notes'), 'data:image/png;base64,AQID');
@@ -24,8 +24,12 @@ test('each app is asked for once, and a refusal shows no icon', async () => {
   assert.deepEqual(calls, [['app_icon', { slug: 'notes' }]]);
   const none = createIconSource(shellAnswering({ app_icon: { ok: true, value: null } }));
   assert.equal(await none('notes'), null);
-  const refused = createIconSource(shellAnswering({ app_icon: { ok: false, error: 'unknown app' } }));
+  // A refusal is asked again: the shell learns the app once it has kept the catalog.
+  const refusedCalls = [];
+  const refused = createIconSource(shellAnswering({ app_icon: { ok: false, error: 'unknown app' } }, refusedCalls));
   assert.equal(await refused('notes'), null);
+  assert.equal(await refused('notes'), null);
+  assert.equal(refusedCalls.length, 2);
   const outside = createIconSource({ inShell: false, call: () => assert.fail('no call outside the shell') });
   assert.equal(await outside('notes'), null);
 });

@@ -51,11 +51,15 @@ test('open apps: only a list of strings counts; unknown slugs are shown by slug'
   for (const bad of [null, 'notes', [1], {}]) assert.equal(S.withOpenApps(s, bad), s);
   s = S.withOpenApps(s, ['zeta', 'notes']);
   assert.deepEqual(s.open, ['notes', 'zeta']);
+  // The same windows again (in any order) leave the state as it was, so nothing is drawn again.
+  assert.equal(S.withOpenApps(s, ['notes', 'zeta']), s);
+  assert.notEqual(S.withOpenApps(s, ['notes']), s);
   assert.deepEqual(S.openEntries(s).map((x) => x.name), ['Notes', 'zeta']);
   // Open tools follow the apps, marked as tools; a bad answer leaves them alone.
   s = S.withCatalog(s, [e('notes', 'p', 'Notes'), e('convert', 'p', 'Convert')], 'service');
   for (const bad of [null, [2]]) assert.equal(S.withOpenTools(s, bad), s);
   s = S.withOpenTools(s, ['convert']);
+  assert.equal(S.withOpenTools(s, ['convert']), s);
   assert.deepEqual(
     S.openEntries(s).map((x) => [x.name, x.tool]),
     [['Notes', false], ['zeta', false], ['Convert', true]],

@@ -107,6 +107,8 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   EXPECT_TRUE(demo->wait_line("200 GET " + kApiOrigin + "/v1/catalog ")) << demo->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << p->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|shell_fetch answered")) << p->output();
+  // The apps' own icons, asked for again once the shell knows the catalog it has just kept.
+  EXPECT_TRUE(p->wait_line("ipc _launcher plugin:app-host|app_icon answered")) << p->output();
 
   auto shot = wait_for_colours({kNotes, kTapTiles});
   ASSERT_TRUE(shot.has_value()) << "no screenshot";
