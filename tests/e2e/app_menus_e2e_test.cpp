@@ -104,6 +104,44 @@ TEST_F(AppWindowsByHand, ADownloadAsksWhereToSaveAndTheFileArrives) {
   EXPECT_EQ(shell.terminate(), 0);
 }
 
+// A served file named "../../week<RLO>vsc.exe" (it reads as "weekexe.csv"): the dialog proposes
+// the cleaned name in the download folder, and the file lands there under that name.
+TEST_F(AppWindowsByHand, AServedFilesHostileNameIsCleanedBeforeTheDialogProposesIt) {
+  keep_demo_catalog();
+  const auto downloads = root_ / "home" / "Downloads";
+  std::filesystem::create_directories(downloads);
+  auto& shell = start_shell();
+  const std::string exporter = open_exporter(shell);
+  ASSERT_FALSE(exporter.empty()) << shell.output();
+
+  // The third control of the page is the link to the oddly named file.
+  keys(exporter, "Tab");
+  keys(exporter, "Tab");
+  keys(exporter, "Tab");
+  keys(exporter, "Return");
+  ASSERT_TRUE(shell.wait_line("window exporter download offered: https://exporter.apps.plenfold.example/report", 30s))
+      << shell.output();
+  ASSERT_TRUE(shell.wait_line("window exporter save dialog shown: Save file", 30s)) << shell.output();
+  const std::string dialog = window_titled("Save file");
+  ASSERT_FALSE(dialog.empty());
+  EXPECT_TRUE(screenshot("save-dialog-hostile-name"));
+  keys(dialog, "Return");
+  ASSERT_TRUE(shell.wait_line("window exporter download saved to", 30s)) << shell.output();
+
+  // One file, in the download folder, its real type in sight: no override, nothing of the path.
+  // (The engine may put its own mark where the override was: "week_vsc.exe".)
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(downloads)) names.push_back(e.path().filename().string());
+  ASSERT_EQ(names.size(), 1u) << shell.output();
+  EXPECT_TRUE(std::regex_match(names[0], std::regex("week_?vsc\\.exe"))) << names[0];
+  for (const auto& dir : {root_, root_ / "home"}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      EXPECT_EQ(e.path().filename().string().find("vsc"), std::string::npos) << e.path();
+    }
+  }
+  EXPECT_EQ(shell.terminate(), 0);
+}
+
 // With no notification service on the test's screen, the finished download is told in the app
 // window's strip, whose "Open folder" hands the folder (never the file) to the desktop's file
 // manager: here a stand-in registered for folders that writes down what it was given.

@@ -385,6 +385,9 @@ TEST_F(DemoProgram, ServesAppPagesOnTheirOwnOrigins) {
 
   Answer csv = get(hosts_.app_origin("exporter") + "/export.csv");
   EXPECT_THAT(csv.headers["content-disposition"], HasSubstr("attachment"));
+  Answer report = get(hosts_.app_origin("exporter") + "/report");
+  EXPECT_EQ(report.status, 200);
+  EXPECT_THAT(report.headers["content-disposition"], HasSubstr("filename*=UTF-8''..%2F..%2Fweek%E2%80%AEvsc.exe"));
 
   EXPECT_EQ(get(hosts_.app_origin("no-such-app") + "/").status, 404);
   EXPECT_EQ(get(hosts_.app_origin("notes") + "/../catalog.json").status, 404);

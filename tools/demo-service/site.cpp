@@ -659,6 +659,14 @@ void Site::app(std::string_view slug_view, const httplib::Request& req, httplib:
     res.set_content(png, "image/png");
     return;
   }
+  // A file whose server-given name tries to climb out of the download folder and hides its
+  // real type behind a right-to-left override: "week<RLO>vsc.exe" reads as "weekexe.csv".
+  if (slug == "exporter" && path == "/report") {
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("Content-Disposition", "attachment; filename*=UTF-8''..%2F..%2Fweek%E2%80%AEvsc.exe");
+    res.set_content("day,steps\r\nMon,4000\r\n", "text/csv");
+    return;
+  }
   if (path == "/manifest.webmanifest") {
     json manifest{{"name", app_names_[slug]}, {"start_url", "/"}, {"display", "standalone"},
                   {"theme_color", app_colours_[slug]},
