@@ -10,7 +10,7 @@ import { ownEntries, refreshOwnApps } from './ownapps.js';
 import { createUploads, dropRecords, kEventsPath, readSharing, writeSharing } from './records.js';
 import { connectShell, markShell, readinessHandshake } from './shell.js';
 import { createIconSource, pinToAppMenu } from './shortcuts.js';
-import { syncCatalog } from './sync.js';
+import { showKeptCatalog, syncCatalog } from './sync.js';
 import { createToolSessions } from './toolsession.js';
 import * as S from './state.js';
 
@@ -741,11 +741,14 @@ draw();
 
 async function start() {
   if (!shell.inShell) return;
+  const showCatalog = (entries, source) => update(S.withCatalog(state, entries, source));
+  // The kept catalog is asked for before anything else: the grid is drawn while the rest starts.
+  const keptShown = showKeptCatalog(shell, showCatalog);
+  const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
   // Who is signed in goes to the shell first: app windows open with that account's storage.
   await account.start();
   if (account.view().status === 'out') await reportAccount(account.view());
   readinessHandshake({ shell, root, timers, serviceWorker: navigator.serviceWorker });
-  const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
   shell.call('set_appearance', { mode: state.appearance }).then((r) => {
     if (!r.ok) say('The app windows could not take your appearance: ' + r.error);
   });
@@ -770,7 +773,7 @@ async function start() {
   const result = await syncCatalog(
     shell,
     apiOrigin + catalogPath,
-    (entries, source) => update(S.withCatalog(state, entries, source)),
+    showCatalog,
     // Ready once the shell has said who it is and the kept catalog (if any) is on the screen.
     () =>
       info.then(() => {
@@ -779,6 +782,7 @@ async function start() {
         // app waiting in the shell: say so now, with the app's name from the catalog.
         showTab('missed');
       }),
+    keptShown,
   );
   if (result.fetched === 0) update(S.withOffline(state));
   else if (!result.error) showMissingIcons();

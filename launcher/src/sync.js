@@ -10,6 +10,16 @@ export async function keptCatalog(shell) {
   return readCatalog(r.value);
 }
 
+// Shows the kept catalog, if any; answers how many entries it had. The launcher starts this
+// first of all, so the grid is on the screen while the rest of the start goes on.
+export async function showKeptCatalog(shell, show) {
+  if (!shell.inShell) return 0;
+  const kept = await keptCatalog(shell);
+  if (!kept) return 0;
+  show(kept, 'kept');
+  return kept.length;
+}
+
 // Fetches the catalog through the shell. { entries, body } on a readable 200 answer,
 // otherwise { error }.
 export async function fetchCatalog(shell, url) {
@@ -31,14 +41,11 @@ export async function fetchCatalog(shell, url) {
 // shell. `afterKept()` runs once the kept copy has been shown or found missing. Answers
 // { kept, fetched, error }: how many entries each source gave and why the service's copy is
 // missing.
-export async function syncCatalog(shell, url, show, afterKept = () => {}) {
+// `keptShown` is the kept copy's pass (`showKeptCatalog`) when the caller started it earlier.
+export async function syncCatalog(shell, url, show, afterKept = () => {}, keptShown = null) {
   const out = { kept: 0, fetched: 0, error: null };
   if (!shell.inShell) return out;
-  const kept = await keptCatalog(shell);
-  if (kept) {
-    out.kept = kept.length;
-    show(kept, 'kept');
-  }
+  out.kept = await (keptShown || showKeptCatalog(shell, show));
   afterKept();
   const fetched = await fetchCatalog(shell, url);
   if (fetched.error) {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { connectShell, kCommandPrefix, markShell, readinessHandshake } from '../src/shell.js';
-import { syncCatalog } from '../src/sync.js';
+import { showKeptCatalog, syncCatalog } from '../src/sync.js';
 
 const catalog = (...slugs) => JSON.stringify({ entries: slugs.map((s) => ({ slug: s, name: s, themeColor: '#000000' })) });
 
@@ -84,6 +84,22 @@ test('when the service cannot be had the kept catalog stays and nothing is kept'
     assert.deepEqual(out, { kept: 1, fetched: 0, error }, name);
     assert.ok(!win.calls.some((c) => c[0].endsWith('catalog_keep')), name);
   }
+});
+
+test('a kept pass started earlier is shown once and not asked for again', async () => {
+  const win = fakeWindow({
+    catalog_cached: catalog('a'),
+    shell_fetch: { status: 200, headers: [], body: catalog('a', 'b') },
+    catalog_keep: { changed: true, dropped: 0 },
+  });
+  const shell = connectShell(win);
+  const shown = [];
+  const show = (e, s) => shown.push(s);
+  const early = showKeptCatalog(shell, show);
+  const out = await syncCatalog(shell, url, show, () => {}, early);
+  assert.deepEqual(shown, ['kept', 'service']);
+  assert.deepEqual(out, { kept: 1, fetched: 2, error: null });
+  assert.equal(win.calls.filter((c) => c[0].endsWith('catalog_cached')).length, 1);
 });
 
 test('nothing usable kept: only the service copy is shown', async () => {
