@@ -287,6 +287,10 @@ TEST(CatalogFile, WrittenAsTheTreeWriterWritesIt) {
       "caf\u00e9 \u200b \U0001F600 \"quoted\" runs\"\"\"\"\"\"\"\"\"\"of quotes",
       "bad \xff utf-8 \xc3",
       std::string(20, '"') + std::string(7, '\\'),
+      // Long texts take another path: escapes at every place in a word, and a tail.
+      std::string(70, '"') + std::string(9, '\\') + std::string(33, '\x01'),
+      "a\"bc\\defg\n\x7f" + std::string(3, '\t') + "\x1fzz\xc3\xa9\"" + std::string(64, 'x') + "\"\r\x02",
+      "bad \xff utf-8 in a text long enough to take the path of long texts, ending in a cut \xc3",
   };
   for (const auto& body : texts) {
     for (const auto& etag : {std::optional<std::string>(), std::optional<std::string>(body)}) {

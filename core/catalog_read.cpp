@@ -99,6 +99,38 @@ std::uint64_t escape_mask(std::uint64_t w) {
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
+// The same exactly: the high bit of every byte below 0x20, quote or backslash, and no other.
+std::uint64_t exact_escape_mask(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+  const auto zero_byte = [](std::uint64_t v) { return ~(((v & kLows) + kLows) | v | kLows); };
+  return zero_byte(w & (kOnes * 0xE0)) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
+}
+
+// Writes the escape of `c` at `dst` (room for six bytes), as append_json_escape writes it; the
+// number of bytes written.
+std::size_t put_json_escape(char* dst, unsigned char c) {
+  char second = 0;
+  switch (c) {
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '\b': second = 'b'; break;
+    case '\t': second = 't'; break;
+    case '\n': second = 'n'; break;
+    case '\f': second = 'f'; break;
+    case '\r': second = 'r'; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(dst, esc, sizeof esc);
+      return sizeof esc;
+    }
+  }
+  dst[0] = '\\';
+  dst[1] = second;
+  return 2;
+}
+
 // The last value of a member, as nlohmann's object keeps it.
 std::optional<dom::element> last_member(dom::object obj, std::string_view key) {
   std::optional<dom::element> found;
@@ -178,6 +210,7 @@ class Writer {
   }
 
   void string(std::string_view s) {
+    if (s.size() >= kLongString) return long_string(s);
     out_.push_back('"');
     const char* p = s.data();
     const char* run = p;
@@ -213,6 +246,54 @@ class Writer {
   }
 
  private:
+  static constexpr std::size_t kLongString = 64;
+
+  // A long string (a whole body, in the file form) is written into room made ahead in the
+  // output rather than appended run by run.
+  void long_string(std::string_view s) {
+    std::size_t at = out_.size();
+    out_.resize(at + s.size() + s.size() / 4 + 64);
+    out_[at++] = '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p != end) {
+      // Room for one word whose every byte is written as six.
+      if (out_.size() - at < 64) out_.resize(out_.size() * 2);
+      char* dst = out_.data() + at;
+      if (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t mask = exact_escape_mask(w);
+        if (mask == 0) {
+          std::memcpy(dst, p, 8);
+          at += 8;
+          p += 8;
+          continue;
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+          const auto c = static_cast<unsigned char>(p[i]);
+          if ((mask >> (8 * i + 7)) & 1u) {
+            at += put_json_escape(out_.data() + at, c);
+          } else {
+            out_[at++] = static_cast<char>(c);
+          }
+        }
+        p += 8;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(*p++);
+      if (needs_escape(c)) {
+        at += put_json_escape(dst, c);
+      } else {
+        *dst = static_cast<char>(c);
+        ++at;
+      }
+    }
+    if (out_.size() - at < 1) out_.resize(out_.size() + 1);
+    out_[at++] = '"';
+    out_.resize(at);
+  }
+
   template <class T>
   bool integer(T v) {
     char buf[24];
