@@ -183,6 +183,43 @@ void BM_KeepNewBody(benchmark::State& state) {
 }
 BENCHMARK(BM_KeepNewBody)->Unit(benchmark::kMillisecond);
 
+// All that catalog_keep does with a new body but the disk write: the check, the kept record
+// with its index, and the file's text.
+void BM_KeepNewBodyAndFileText(benchmark::State& state) {
+  const CatalogAnswer answer{200, "\"v1\"", "max-age=300", catalog_body()};
+  CatalogCache held;
+  for (auto _ : state) {
+    auto r = apply_catalog_answer(held, answer, 1, kDomain);
+    if (!r || r->dropped != 0) state.SkipWithError("not kept whole");
+    std::string text = catalog_cache_file_text(held);
+    benchmark::DoNotOptimize(text);
+  }
+  set_bytes(state);
+}
+BENCHMARK(BM_KeepNewBodyAndFileText)->Unit(benchmark::kMillisecond);
+
+// The first lookup of a slug after a load, which makes its record from the entry's text.
+void BM_FirstLookupAfterLoad(benchmark::State& state) {
+  CatalogCache held;
+  if (!apply_catalog_answer(held, CatalogAnswer{200, "\"v1\"", std::nullopt, catalog_body()}, 1, kDomain)) {
+    state.SkipWithError("not kept");
+  }
+  const std::string file = catalog_cache_file_text(held);
+  const std::string slug = slug_of(kEntries / 2);
+  for (auto _ : state) {
+    state.PauseTiming();
+    CatalogCache loaded = load_catalog_cache(file, kDomain);
+    state.ResumeTiming();
+    auto r = find_catalog_app(loaded, slug);
+    if (!r) state.SkipWithError("not found");
+    benchmark::DoNotOptimize(r);
+    state.PauseTiming();
+    loaded = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstLookupAfterLoad)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
 void BM_FileText(benchmark::State& state) {
   CatalogCache held;
   if (!apply_catalog_answer(held, CatalogAnswer{200, "\"v1\"", std::nullopt, catalog_body()}, 1, kDomain)) {

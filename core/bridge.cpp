@@ -80,88 +80,17 @@ bool is_id_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::optional<std::uint32_t> version_of(const json& v) {
-  auto u = uint_in_range(v, 0, std::numeric_limits<std::uint32_t>::max());
-  if (!u) return std::nullopt;
-  return static_cast<std::uint32_t>(*u);
+constexpr std::optional<std::uint32_t> as_version(std::uint64_t n) {
+  return n <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt;
 }
 
-// Reads any JSON text and keeps the last top-level `id` and `v` of an object, as a DOM parser
-// whose later members replace earlier ones would. Builds no tree.
-class IdVersionSax {
- public:
-  using number_integer_t = json::number_integer_t;
-  using number_unsigned_t = json::number_unsigned_t;
-  using number_float_t = json::number_float_t;
-  using string_t = json::string_t;
-  using binary_t = json::binary_t;
-
-  bool null() { return scalar(); }
-  bool boolean(bool) { return scalar(); }
-  bool number_integer(number_integer_t n) {
-    if (at_member() && member_ == Member::kV) v_ = n >= 0 && static_cast<std::uint64_t>(n) <= 0xFFFFFFFFu
-                                                      ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n))
-                                                      : std::nullopt;
-    return scalar();
-  }
-  bool number_unsigned(number_unsigned_t n) {
-    if (at_member() && member_ == Member::kV) {
-      v_ = n <= 0xFFFFFFFFu ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(n)) : std::nullopt;
-    }
-    return scalar();
-  }
-  bool number_float(number_float_t, const string_t&) { return scalar(); }
-  bool string(string_t& s) {
-    if (at_member() && member_ == Member::kId) id_ = s;  // copied: the strict reader takes the text next
-    return scalar();
-  }
-  bool binary(binary_t&) { return false; }
-  bool start_object(std::size_t) { return open(true); }
-  bool end_object() { return close(); }
-  bool start_array(std::size_t) { return open(false); }
-  bool end_array() { return close(); }
-  bool key(string_t& k) {
-    if (depth_ == 1) {
-      member_ = k == "id" ? Member::kId : k == "v" ? Member::kV : Member::kOther;
-      // A repeated member replaces the earlier value, whatever its type.
-      if (member_ == Member::kId) id_.reset();
-      if (member_ == Member::kV) v_.reset();
-    }
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
-
-  bool root_is_object() const { return root_object_; }
-  const std::optional<std::string>& id() const { return id_; }
-  std::optional<std::uint32_t> v() const { return v_; }
-
- private:
-  enum class Member : std::uint8_t { kOther, kId, kV };
-
-  bool at_member() const { return depth_ == 1 && root_object_; }
-  bool scalar() { return true; }
-  bool open(bool object) {
-    if (depth_ == 0) root_object_ = object;
-    ++depth_;
-    return true;
-  }
-  bool close() {
-    --depth_;
-    return true;
-  }
-
-  std::size_t depth_ = 0;
-  bool root_object_ = false;
-  Member member_ = Member::kOther;
-  std::optional<std::string> id_;
-  std::optional<std::uint32_t> v_;
-};
-
-constexpr std::string_view kRequestMembers[] = {"v", "id", "cap", "method", "args", "activation"};
-
-// One pass over a body for both readings: the strict tree of a request (dropped, and no longer
-// built, at the first thing that rules a request out) and the top-level id and version a
-// "malformed request" reply names.
+// One pass over a body for both readings, building no tree but the request's `args`:
+// - the request in its strict form: an object with only the request's members, none repeated
+//   at any level, nesting at most 128 deep; the members are taken as they are read, and the
+//   reading of a request stops (the text is still read to its end) at the first thing that
+//   rules one out;
+// - for any object, its last top-level `id` and `v`, as a DOM parser whose later members
+//   replace earlier ones would keep them, for the reply a malformed body gets.
 class BodySax {
  public:
   using number_integer_t = json::number_integer_t;
@@ -170,97 +99,211 @@ class BodySax {
   using string_t = json::string_t;
   using binary_t = json::binary_t;
 
-  BodySax() : strict_(std::in_place, StrictOptions{.max_depth = kBridgeMaxDepth}) {}
-
-  bool null() { return scalar([](auto& s) { return s.null(); }); }
-  bool boolean(bool b) { return scalar([b](auto& s) { return s.boolean(b); }); }
-  bool number_integer(number_integer_t n) { return scalar([n](auto& s) { return s.number_integer(n); }); }
-  bool number_unsigned(number_unsigned_t n) { return scalar([n](auto& s) { return s.number_unsigned(n); }); }
-  bool number_float(number_float_t n, const string_t& t) {
-    return scalar([n, &t](auto& s) { return s.number_float(n, t); });
+  bool null() {
+    if (in_args()) return args_value([](auto& s) { return s.null(); });
+    if (at_member()) {
+      if (member_ == Member::kArgs) return seen_args_scalar(json(nullptr));
+      if (member_ != Member::kOther) request_ok_ = false;
+    }
+    return scalar();
   }
-  bool string(string_t& t) { return scalar([&t](auto& s) { return s.string(t); }); }
+  bool boolean(bool b) {
+    if (in_args()) return args_value([b](auto& s) { return s.boolean(b); });
+    if (at_member()) {
+      if (member_ == Member::kActivation) {
+        activation_ = b;
+      } else if (member_ == Member::kArgs) {
+        return seen_args_scalar(json(b));
+      } else if (member_ != Member::kOther) {
+        request_ok_ = false;
+      }
+    }
+    return scalar();
+  }
+  bool number_integer(number_integer_t n) {
+    if (in_args()) return args_value([n](auto& s) { return s.number_integer(n); });
+    // The parser gives an integer with a sign here: a negative one is no version.
+    if (at_member()) number(n >= 0 ? as_version(static_cast<std::uint64_t>(n)) : std::nullopt, json(n));
+    return scalar();
+  }
+  bool number_unsigned(number_unsigned_t n) {
+    if (in_args()) return args_value([n](auto& s) { return s.number_unsigned(n); });
+    if (at_member()) number(as_version(n), json(n));
+    return scalar();
+  }
+  bool number_float(number_float_t n, const string_t& t) {
+    if (in_args()) return args_value([n, &t](auto& s) { return s.number_float(n, t); });
+    if (at_member()) {
+      if (member_ == Member::kArgs) return seen_args_scalar(json(n));
+      if (member_ != Member::kOther) request_ok_ = false;
+    }
+    return scalar();
+  }
+  bool string(string_t& t) {
+    if (in_args()) return args_value([&t](auto& s) { return s.string(t); });
+    if (at_member()) {
+      switch (member_) {
+        case Member::kId: id_ = std::move(t); break;
+        case Member::kCap: cap_ = std::move(t); break;
+        case Member::kMethod: method_ = std::move(t); break;
+        case Member::kArgs: return seen_args_scalar(json(std::move(t)));
+        case Member::kV:
+        case Member::kActivation: request_ok_ = false; break;
+        case Member::kOther: break;
+      }
+    }
+    return scalar();
+  }
   bool binary(binary_t&) { return false; }
+
   bool start_object(std::size_t n) {
-    ++depth_;
-    return both([n](auto& s) { return s.start_object(n); });
+    if (in_args() || (at_member() && member_ == Member::kArgs)) return open_args(n, true);
+    if (depth_ == 0) root_object_ = true;
+    if (at_member()) member_value_is_container();
+    return open_other();
   }
   bool start_array(std::size_t n) {
-    if (depth_++ == 0) strict_.reset();  // a request is an object
-    return both([n](auto& s) { return s.start_array(n); });
+    if (in_args() || (at_member() && member_ == Member::kArgs)) return open_args(n, false);
+    if (depth_ == 0) request_ok_ = false;  // a request is an object
+    if (at_member()) member_value_is_container();
+    return open_other();
   }
-  bool end_object() {
-    --depth_;
-    return both([](auto& s) { return s.end_object(); });
-  }
-  bool end_array() {
-    --depth_;
-    return both([](auto& s) { return s.end_array(); });
-  }
+  bool end_object() { return close(true); }
+  bool end_array() { return close(false); }
+
   bool key(string_t& k) {
-    if (depth_ == 1 && std::find(std::begin(kRequestMembers), std::end(kRequestMembers), k) == std::end(kRequestMembers)) {
-      strict_.reset();
+    if (in_args()) return args_->key(k) || args_failed();
+    if (depth_ != 1 || !root_object_) return true;
+    member_ = member_of(k);
+    // A repeated member replaces the earlier value for the loose reading, whatever its type,
+    // and rules a request out.
+    if (member_ == Member::kId) id_.reset();
+    if (member_ == Member::kV) v_.reset();
+    if (member_ == Member::kOther) {
+      request_ok_ = false;
+    } else {
+      const auto bit = static_cast<std::uint8_t>(1u << static_cast<unsigned>(member_));
+      if ((seen_ & bit) != 0) request_ok_ = false;
+      seen_ |= bit;
     }
-    return both([&k](auto& s) { return s.key(k); });
+    return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
-  // The strict tree, when nothing ruled a request out.
-  std::optional<json> take_strict() {
-    if (!strict_) return std::nullopt;
-    return strict_->take();
+  // The request, when nothing ruled one out.
+  std::optional<RawRequest> take_request() {
+    constexpr std::uint8_t kRequired = (1u << static_cast<unsigned>(Member::kV)) |
+                                       (1u << static_cast<unsigned>(Member::kId)) |
+                                       (1u << static_cast<unsigned>(Member::kCap)) |
+                                       (1u << static_cast<unsigned>(Member::kMethod));
+    if (!root_object_ || !request_ok_ || (seen_ & kRequired) != kRequired || !v_ || !id_) return std::nullopt;
+    RawRequest r;
+    r.v = *v_;
+    r.id = std::move(*id_);
+    r.cap = std::move(cap_);
+    r.method = std::move(method_);
+    r.args = std::move(args_tree_);
+    r.activation = activation_;
+    return r;
   }
-  const IdVersionSax& loose() const { return loose_; }
+  bool root_is_object() const { return root_object_; }
+  const std::optional<std::string>& id() const { return id_; }
+  std::optional<std::uint32_t> v() const { return v_; }
 
  private:
-  template <class F>
-  bool scalar(F f) {
-    if (depth_ == 0) strict_.reset();  // a request is an object
-    return both(f);
+  // The bit of each request member in `seen_`; kOther is none of them.
+  enum class Member : std::uint8_t { kV, kId, kCap, kMethod, kArgs, kActivation, kOther };
+
+  static Member member_of(std::string_view k) {
+    if (k == "v") return Member::kV;
+    if (k == "id") return Member::kId;
+    if (k == "cap") return Member::kCap;
+    if (k == "method") return Member::kMethod;
+    if (k == "args") return Member::kArgs;
+    if (k == "activation") return Member::kActivation;
+    return Member::kOther;
   }
-  // The loose reading first: the strict one may take the text it is given.
+
+  // A value directly inside the top-level object.
+  bool at_member() const { return depth_ == 1 && root_object_; }
+  // Inside the container that is the value of `args`.
+  bool in_args() const { return args_depth_ != 0; }
+
+  bool scalar() {
+    if (depth_ == 0) request_ok_ = false;  // a request is an object
+    return true;
+  }
+  void number(std::optional<std::uint32_t> version, json value) {
+    switch (member_) {
+      case Member::kV:
+        v_ = version;
+        if (!version) request_ok_ = false;
+        break;
+      case Member::kArgs: args_tree_ = std::move(value); break;
+      case Member::kOther: break;
+      default: request_ok_ = false;
+    }
+  }
+  bool seen_args_scalar(json value) {
+    args_tree_ = std::move(value);
+    return true;
+  }
+  // A container as the value of a top-level member other than `args`.
+  void member_value_is_container() {
+    if (member_ != Member::kOther) request_ok_ = false;
+  }
+
+  bool open_other() {
+    ++depth_;
+    return true;
+  }
+  bool open_args(std::size_t n, bool object) {
+    if (!in_args()) {
+      // The strict reading allows the top-level object and 127 levels below it.
+      if (request_ok_) args_.emplace(StrictOptions{.max_depth = kBridgeMaxDepth - 1});
+    }
+    ++depth_;
+    ++args_depth_;
+    if (!args_) return true;
+    return (object ? args_->start_object(n) : args_->start_array(n)) || args_failed();
+  }
+  bool close(bool object) {
+    --depth_;
+    if (!in_args()) return true;
+    --args_depth_;
+    if (args_ && !(object ? args_->end_object() : args_->end_array())) return args_failed();
+    if (!in_args() && args_) {
+      args_tree_ = args_->take();
+      args_.reset();
+    }
+    return true;
+  }
   template <class F>
-  bool both(F f) {
-    if (!f(loose_)) return false;
-    if (strict_ && !f(*strict_)) strict_.reset();
+  bool args_value(F f) {
+    if (args_ && !f(*args_)) return args_failed();
+    return true;
+  }
+  // The arguments break the strict rules: no request, but the text is read on for the id.
+  bool args_failed() {
+    args_.reset();
+    request_ok_ = false;
     return true;
   }
 
-  std::optional<json_sax::StrictSax<json>> strict_;
-  IdVersionSax loose_;
   std::size_t depth_ = 0;
+  std::size_t args_depth_ = 0;
+  bool root_object_ = false;
+  bool request_ok_ = true;
+  std::uint8_t seen_ = 0;
+  Member member_ = Member::kOther;
+  std::optional<std::string> id_;
+  std::optional<std::uint32_t> v_;
+  std::string cap_;
+  std::string method_;
+  bool activation_ = false;
+  json args_tree_;
+  std::optional<json_sax::StrictSax<json>> args_;
 };
-
-// The members of a request from its strict tree; nothing when one is missing or of the wrong type.
-std::optional<RawRequest> request_of(json& obj) {
-  if (!obj.is_object()) return std::nullopt;
-  RawRequest r;
-  bool have_v = false, have_id = false, have_cap = false, have_method = false;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const std::string& k = it.key();
-    json& val = it.value();
-    if (k == "v") {
-      auto v = version_of(val);
-      if (!v) return std::nullopt;
-      r.v = *v;
-      have_v = true;
-    } else if (k == "id" || k == "cap" || k == "method") {
-      if (!val.is_string()) return std::nullopt;
-      std::string& dst = k == "id" ? r.id : k == "cap" ? r.cap : r.method;
-      dst = std::move(val.get_ref<std::string&>());
-      (k == "id" ? have_id : k == "cap" ? have_cap : have_method) = true;
-    } else if (k == "args") {
-      r.args = std::move(val);
-    } else if (k == "activation") {
-      if (!val.is_boolean()) return std::nullopt;
-      r.activation = val.get<bool>();
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (!have_v || !have_id || !have_cap || !have_method) return std::nullopt;
-  return r;
-}
 
 }  // namespace
 
@@ -276,12 +319,10 @@ BridgeBody read_bridge_body(std::string_view body) {
   try {
     BodySax sax;
     if (!json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, true)) return out;
-    if (auto tree = sax.take_strict()) out.request = request_of(*tree);
-    if (out.request) return out;
-    const IdVersionSax& loose = sax.loose();
-    if (loose.root_is_object() && loose.id() && loose.v() && is_bridge_id(*loose.id())) {
-      out.id = *loose.id();
-      out.v = *loose.v();
+    if ((out.request = sax.take_request())) return out;
+    if (sax.root_is_object() && sax.id() && sax.v() && is_bridge_id(*sax.id())) {
+      out.id = *sax.id();
+      out.v = *sax.v();
     }
   } catch (const std::exception&) {
     return BridgeBody{};

@@ -438,6 +438,79 @@ TEST(BridgeChecks, OneReadingOfABody) {
   }
 }
 
+// The reading against the two readings it stands for: a strict parse for the request, and a
+// lenient one for the id and version of a body that is not one.
+BridgeBody read_separately(const std::string& body) {
+  BridgeBody out;
+  const auto strict = parse_strict(body, StrictOptions{.max_depth = kBridgeMaxDepth});
+  if (strict && strict->is_object()) {
+    const json& o = *strict;
+    const bool known = only_members(o, {"v", "id", "cap", "method", "args", "activation"});
+    const auto v = o.contains("v") ? uint_in_range(o["v"], 0, 0xFFFFFFFFu) : std::nullopt;
+    const auto str = [&o](const char* k) { return o.contains(k) && o[k].is_string(); };
+    if (known && v && str("id") && str("cap") && str("method") &&
+        (!o.contains("activation") || o["activation"].is_boolean())) {
+      out.request = RawRequest{static_cast<std::uint32_t>(*v), o["id"], o["cap"], o["method"], o.value("args", json()),
+                               o.value("activation", false)};
+      return out;
+    }
+  }
+  if (const auto loose = parse_lenient(body); loose && loose->is_object() && loose->contains("id") &&
+                                              loose->contains("v") && (*loose)["id"].is_string()) {
+    const auto v = uint_in_range((*loose)["v"], 0, 0xFFFFFFFFu);
+    const std::string id = (*loose)["id"];
+    if (v && is_bridge_id(id)) {
+      out.v = static_cast<std::uint32_t>(*v);
+      out.id = id;
+    }
+  }
+  return out;
+}
+
+TEST(BridgeChecks, OneReadingAgreesWithTwoSeparateOnes) {
+  const std::string head = R"({"v":1,"id":"a","cap":"notify.ask","method":"state")";
+  const auto nest = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string bodies[] = {
+      head + "}",
+      // Every kind of argument value.
+      head + R"(,"args":5})", head + R"(,"args":-3})", head + R"(,"args":1.5})", head + R"(,"args":"s"})",
+      head + R"(,"args":true})", head + R"(,"args":null})", head + R"(,"args":[]})", head + R"(,"args":{}})",
+      head + R"(,"args":{"x":[1,{"y":{}}],"z":-0.0}})", R"({"args":{"k":1},"v":1,"id":"a","cap":"c","method":"m"})",
+      // Arguments nested to the limit of the whole text, and one level past it.
+      head + ",\"args\":" + nest(kBridgeMaxDepth - 1) + "}", head + ",\"args\":" + nest(kBridgeMaxDepth) + "}",
+      // Repeated members, at the top and inside the arguments.
+      R"({"v":1,"v":1,"id":"a","cap":"c","method":"m"})", head + R"(,"args":1,"args":2})",
+      head + R"(,"args":{"a":1,"a":2}})", head + R"(,"args":[{"a":1,"b":{"c":1,"c":1}}]})",
+      R"({"id":"a","id":5,"v":1})", R"({"id":5,"id":"b","v":1})", R"({"v":"1","v":3,"id":"a"})",
+      // Members of the wrong type, out of range or unknown.
+      R"({"v":-1,"id":"a","cap":"c","method":"m"})", R"({"v":4294967296,"id":"a","cap":"c","method":"m"})",
+      R"({"v":4294967295,"id":"a","cap":"c","method":"m"})", R"({"v":1.0,"id":"a","cap":"c","method":"m"})",
+      R"({"v":1,"id":{"x":"a"},"cap":"c","method":"m"})", R"({"v":[1],"id":"a","cap":"c","method":"m"})",
+      R"({"v":1,"id":"a","cap":5,"method":"m"})", R"({"v":1,"id":"a","cap":"c"})",
+      head + R"(,"activation":true})", head + R"(,"activation":null})", head + R"(,"activation":1})",
+      R"({"zz":1,"v":1,"id":"a","cap":"c","method":"m"})", head + R"(,"args":{},"zz":[]})",
+      R"({"v":1,"id":"a","zz":)" + nest(kBridgeMaxDepth + 4) + "}",
+      R"({"v":1,"id":"a b","cap":"c","method":"m"})", R"({"v":1,"id":"","x":1})",
+      // Not an object, not JSON, or more after the value.
+      "5", "\"x\"", "null", "[" + head + "}]", "", "{", head + "} 1", head + ",\"args\":{\"k\":}}",
+  };
+  for (const auto& body : bodies) {
+    const BridgeBody one = read_bridge_body(body);
+    const BridgeBody two = read_separately(body);
+    ASSERT_EQ(one.request.has_value(), two.request.has_value()) << body;
+    if (one.request) {
+      EXPECT_EQ(one.request->v, two.request->v) << body;
+      EXPECT_EQ(one.request->id, two.request->id) << body;
+      EXPECT_EQ(one.request->cap, two.request->cap) << body;
+      EXPECT_EQ(one.request->method, two.request->method) << body;
+      EXPECT_EQ(one.request->args, two.request->args) << body;
+      EXPECT_EQ(one.request->activation, two.request->activation) << body;
+    }
+    EXPECT_EQ(one.v, two.v) << body;
+    EXPECT_EQ(one.id, two.id) << body;
+  }
+}
+
 // ---- shell info --------------------------------------------------------------------------------
 
 json caps_of(const std::string& info) { return json::parse(info).at("capabilities"); }

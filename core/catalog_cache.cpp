@@ -249,6 +249,30 @@ Result<CheckedCatalog, CatalogError> check_catalog_body(std::string_view body, s
 }
 
 std::string catalog_cache_file_text(const CatalogCache& c) {
+  // Written by hand: a 2 MiB body is escaped straight into the text, not copied into a tree
+  // first. Text that is not UTF-8 is left to the tree writer, which replaces it.
+  std::string out;
+  out.reserve((c.body ? c.body->size() + c.body->size() / 8 : 0) + 128);
+  const auto string_or_null = [&out](const std::optional<std::string>& s) {
+    if (!s) {
+      out += "null";
+      return true;
+    }
+    return catalog_read::append_json_string(out, *s);
+  };
+  out += "{\"body\":";
+  if (string_or_null(c.body)) {
+    out += ",\"etag\":";
+    if (string_or_null(c.etag)) {
+      for (const auto& [key, value] : {std::pair{",\"fetched_at_ms\":", c.fetched_at_ms},
+                                      std::pair{",\"max_age_s\":", c.max_age_s}, std::pair{",\"swr_s\":", c.swr_s}}) {
+        out += key;
+        out += std::to_string(value);
+      }
+      out += '}';
+      return out;
+    }
+  }
   ordered_json o = ordered_json::object();
   o["body"] = c.body ? ordered_json(*c.body) : ordered_json(nullptr);
   o["etag"] = c.etag ? ordered_json(*c.etag) : ordered_json(nullptr);

@@ -276,6 +276,41 @@ TEST(CatalogFile, WrittenForm) {
   EXPECT_EQ(parse_catalog_cache_file(catalog_cache_file_text(empty)), empty);
 }
 
+// The file is written by hand: byte for byte what the tree writer gives, for every kind of
+// character a body or tag can hold, and text that is not UTF-8 replaced as that writer does.
+TEST(CatalogFile, WrittenAsTheTreeWriterWritesIt) {
+  const std::string texts[] = {
+      "",
+      "plain text longer than one word of eight bytes",
+      "\"\\\"\\\\/\b\f\n\r\t\x01\x1f\x7f end",
+      std::string("zero \0 byte", 11),
+      "caf\u00e9 \u200b \U0001F600 \"quoted\" runs\"\"\"\"\"\"\"\"\"\"of quotes",
+      "bad \xff utf-8 \xc3",
+      std::string(20, '"') + std::string(7, '\\'),
+      // Long texts take another path: escapes at every place in a word, and a tail.
+      std::string(70, '"') + std::string(9, '\\') + std::string(33, '\x01'),
+      "a\"bc\\defg\n\x7f" + std::string(3, '\t') + "\x1fzz\xc3\xa9\"" + std::string(64, 'x') + "\"\r\x02",
+      "bad \xff utf-8 in a text long enough to take the path of long texts, ending in a cut \xc3",
+  };
+  for (const auto& body : texts) {
+    for (const auto& etag : {std::optional<std::string>(), std::optional<std::string>(body)}) {
+      CatalogCache c;
+      c.body = body;
+      c.etag = etag;
+      c.fetched_at_ms = 7;
+      c.max_age_s = 60;
+      c.swr_s = 0;
+      ordered_json o = ordered_json::object();
+      o["body"] = body;
+      o["etag"] = etag ? ordered_json(*etag) : ordered_json(nullptr);
+      o["fetched_at_ms"] = 7;
+      o["max_age_s"] = 60;
+      o["swr_s"] = 0;
+      EXPECT_EQ(catalog_cache_file_text(c), to_compact(o)) << body;
+    }
+  }
+}
+
 TEST(CatalogFile, ReadForms) {
   CatalogCache full;
   full.body = "B";

@@ -3,6 +3,8 @@
 #include "core/catalog_cache.hpp"
 #include "core/catalog_read.hpp"
 
+#include <algorithm>
+
 namespace plenfold {
 
 std::shared_ptr<const CatalogIndex> index_catalog_body(std::string_view body) {
@@ -21,9 +23,35 @@ std::shared_ptr<const CatalogIndex> index_catalog_body(std::string_view body) {
     const auto& s = slug->get_ref<const std::string&>();
     // The first entry of a slug answers for it, even when it gives no record.
     if (index->records.find(s) != index->records.end()) continue;
-    index->records.emplace(s, parse_presentation(e));
+    index->add_made(s, parse_presentation(e));
   }
   return index;
+}
+
+void CatalogIndex::add(std::string slug, std::size_t offset, std::size_t size) {
+  const auto [it, added] = records.try_emplace(std::move(slug));
+  if (!added) return;
+  it->second.offset = offset;
+  it->second.size = size;
+}
+
+void CatalogIndex::add_made(std::string slug, std::optional<AppRecord> record) {
+  const auto [it, added] = records.try_emplace(std::move(slug));
+  if (!added) return;
+  std::call_once(it->second.made, [&] { it->second.record = std::move(record); });
+}
+
+const std::optional<AppRecord>& CatalogIndex::record_of(std::string_view body, const Entry& entry) const {
+  std::call_once(entry.made, [&] {
+    const std::string_view text = body.substr(std::min(entry.offset, body.size()), entry.size);
+    if (auto quick = catalog_read::entry_record(text)) {
+      entry.record = std::move(*quick);
+      return;
+    }
+    const auto parsed = parse_catalog_body(text);
+    entry.record = parsed ? parse_presentation(*parsed) : std::nullopt;
+  });
+  return entry.record;
 }
 
 }  // namespace plenfold

@@ -149,5 +149,36 @@ TEST(CatalogIndex, KeptAndLoadedBodiesCarryTheirIndex) {
   expect_same_answers(held);
 }
 
+// A stored body is held as written, which need not be the cleaned form: its entries are found
+// where they lie in it.
+TEST(CatalogIndex, LoadedBodiesInAnyFormAgreeWithParsing) {
+  const std::string icon = "https://notes." + std::string(kDomain) + "/i.png";
+  const std::string notes = R"({"slug":"notes","name":"Notes","icon":")" + icon +
+                            R"(","themeColor":"#a0b0c0","installable":"standalone","device":["device:notify.ask"]})";
+  const std::string tool = R"({ "installable" : "web", "name" : "Tool \u00e9", "icon":"", "themeColor":"#000000",
+                              "slug" : "tool", "presentation" : {"kind":"tool","tabs":[{"id":"h","label":"H"}]} })";
+  const std::string bodies[] = {
+      "{\"entries\":[" + notes + "," + tool + "]}",
+      // White space, members in any order, the last of repeated "entries" members, escaped keys.
+      "\n{ \"version\" : 1 ,\n  \"entries\" : [ " + tool + " ,\n " + notes + " ] }\n",
+      "{\"entries\":[" + tool + "],\"entries\":[" + notes + ",1,[]," + tool + "]}",
+      "{\"entr\\u0069es\":[" + notes + "],\"x\":{\"entries\":[" + tool + "]}}",
+      // An entry that gives no record answers for its slug all the same.
+      "{\"entries\":[" + notes + ",{\"slug\":\"notes\",\"name\":\"Second\"}]}",
+  };
+  for (const auto& body : bodies) {
+    CatalogCache stored;
+    stored.body = body;
+    const CatalogCache loaded = load_catalog_cache(catalog_cache_file_text(stored), kDomain);
+    ASSERT_TRUE(loaded.body) << body;
+    ASSERT_TRUE(loaded.index) << body;
+    EXPECT_EQ(*loaded.body, body);
+    expect_same_answers(loaded);
+    // The record made at the first lookup is the one every later lookup gets.
+    EXPECT_EQ(find_catalog_app(loaded, "notes"), find_catalog_app(loaded, "notes"));
+    EXPECT_EQ(find_catalog_app(loaded, "notes")->name, "Notes") << body;
+  }
+}
+
 }  // namespace
 }  // namespace plenfold

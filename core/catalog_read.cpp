@@ -4,6 +4,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -85,12 +86,49 @@ void sorted_members(dom::object obj, Members& out) {
   out.resize(w);
 }
 
-// Eight bytes at a time: whether any is below 0x20, a quote or a backslash.
-bool needs_escape(std::uint64_t w) {
+// Eight bytes at a time: a mask whose lowest set bit (if any) is the high bit of the first byte
+// below 0x20, quote or backslash. Bits above the lowest may be set for bytes that are none of
+// these, so only the lowest one is read.
+std::uint64_t escape_mask(std::uint64_t w) {
+  static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   const auto zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'))) != 0;
+  return ((w - kOnes * 0x20) & ~w & kHighs) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
+}
+
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The same exactly: the high bit of every byte below 0x20, quote or backslash, and no other.
+std::uint64_t exact_escape_mask(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+  const auto zero_byte = [](std::uint64_t v) { return ~(((v & kLows) + kLows) | v | kLows); };
+  return zero_byte(w & (kOnes * 0xE0)) | zero_byte(w ^ (kOnes * '"')) | zero_byte(w ^ (kOnes * '\\'));
+}
+
+// Writes the escape of `c` at `dst` (room for six bytes), as append_json_escape writes it; the
+// number of bytes written.
+std::size_t put_json_escape(char* dst, unsigned char c) {
+  char second = 0;
+  switch (c) {
+    case '"': second = '"'; break;
+    case '\\': second = '\\'; break;
+    case '\b': second = 'b'; break;
+    case '\t': second = 't'; break;
+    case '\n': second = 'n'; break;
+    case '\f': second = 'f'; break;
+    case '\r': second = 'r'; break;
+    default: {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(dst, esc, sizeof esc);
+      return sizeof esc;
+    }
+  }
+  dst[0] = '\\';
+  dst[1] = second;
+  return 2;
 }
 
 // The last value of a member, as nlohmann's object keeps it.
@@ -172,29 +210,90 @@ class Writer {
   }
 
   void string(std::string_view s) {
+    if (s.size() >= kLongString) return long_string(s);
     out_.push_back('"');
-    const char* run = s.data();
-    const char* end = s.data() + s.size();
-    for (const char* p = run; p != end; ++p) {
-      // Plain runs are passed over eight bytes at a time.
-      while (end - p >= 8) {
+    const char* p = s.data();
+    const char* run = p;
+    const char* const end = p + s.size();
+    while (p != end) {
+      // Plain runs are passed over eight bytes at a time; the first byte to escape is found
+      // from the word's mask.
+      if (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        if (needs_escape(w)) break;
-        p += 8;
+        const std::uint64_t mask = escape_mask(w);
+        if (mask == 0) {
+          p += 8;
+          continue;
+        }
+        p += std::countr_zero(mask) / 8;
+      } else if (!needs_escape(static_cast<unsigned char>(*p))) {
+        ++p;
+        continue;
       }
-      if (p == end) break;
-      const auto c = static_cast<unsigned char>(*p);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.append(run, static_cast<std::size_t>(p - run));
-      run = p + 1;
-      append_json_escape(out_, c);
+      const auto c = static_cast<unsigned char>(*p);
+      if (c == '"' || c == '\\') {
+        const char esc[] = {'\\', static_cast<char>(c)};
+        out_.append(esc, 2);
+      } else {
+        append_json_escape(out_, c);
+      }
+      run = ++p;
     }
     out_.append(run, static_cast<std::size_t>(end - run));
     out_.push_back('"');
   }
 
  private:
+  static constexpr std::size_t kLongString = 64;
+
+  // A long string (a whole body, in the file form) is written into room made ahead in the
+  // output rather than appended run by run.
+  void long_string(std::string_view s) {
+    std::size_t at = out_.size();
+    out_.resize(at + s.size() + s.size() / 4 + 64);
+    out_[at++] = '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    while (p != end) {
+      // Room for one word whose every byte is written as six.
+      if (out_.size() - at < 64) out_.resize(out_.size() * 2);
+      char* dst = out_.data() + at;
+      if (end - p >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        const std::uint64_t mask = exact_escape_mask(w);
+        if (mask == 0) {
+          std::memcpy(dst, p, 8);
+          at += 8;
+          p += 8;
+          continue;
+        }
+        for (unsigned i = 0; i < 8; ++i) {
+          const auto c = static_cast<unsigned char>(p[i]);
+          if ((mask >> (8 * i + 7)) & 1u) {
+            at += put_json_escape(out_.data() + at, c);
+          } else {
+            out_[at++] = static_cast<char>(c);
+          }
+        }
+        p += 8;
+        continue;
+      }
+      const auto c = static_cast<unsigned char>(*p++);
+      if (needs_escape(c)) {
+        at += put_json_escape(dst, c);
+      } else {
+        *dst = static_cast<char>(c);
+        ++at;
+      }
+    }
+    if (out_.size() - at < 1) out_.resize(out_.size() + 1);
+    out_[at++] = '"';
+    out_.resize(at);
+  }
+
   template <class T>
   bool integer(T v) {
     char buf[24];
@@ -301,17 +400,90 @@ std::optional<std::string_view> string_slug(dom::object entry) {
   return s;
 }
 
-// Index records of every entry that is an object with a string slug, the first of each slug.
-bool index_entries(dom::array entries, CatalogIndex& index) {
+// Where each element of an "entries" array lies in the text: offset and size (an element that
+// is not an object: nothing).
+using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+
+namespace od = simdjson::ondemand;
+
+struct SharedOnDemand {
+  std::mutex mutex;
+  od::parser parser;
+  std::string buffer;  // the text with the padding the parser reads past its end
+};
+
+SharedOnDemand& shared_on_demand() {
+  static SharedOnDemand p;
+  return p;
+}
+
+// The places of the elements of the top-level object's last "entries" member, when that is an
+// array; false when it cannot tell. Only for a text the tree parser has accepted.
+bool entry_spans_with(od::parser& parser, std::string& buffer, std::string_view text, Spans& spans) {
+  buffer.assign(text);
+  buffer.append(simdjson::SIMDJSON_PADDING, ' ');
+  od::document doc;
+  if (parser.iterate(simdjson::padded_string_view(buffer.data(), text.size(), buffer.size())).get(doc) !=
+      simdjson::SUCCESS) {
+    return false;
+  }
+  od::object top;
+  if (doc.get_object().get(top) != simdjson::SUCCESS) return false;
+  bool found = false;
+  for (auto field : top) {
+    std::string_view key;
+    if (field.error() != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    if (key != "entries") continue;
+    spans.clear();
+    found = false;
+    od::value v = field.value();
+    od::json_type type;
+    if (v.type().get(type) != simdjson::SUCCESS) return false;
+    if (type != od::json_type::array) continue;
+    od::array arr;
+    if (v.get_array().get(arr) != simdjson::SUCCESS) return false;
+    found = true;
+    for (auto item : arr) {
+      od::value el;
+      od::json_type el_type;
+      if (item.get(el) != simdjson::SUCCESS || el.type().get(el_type) != simdjson::SUCCESS) return false;
+      if (el_type != od::json_type::object) {
+        spans.emplace_back(0, 0);
+        continue;
+      }
+      od::object obj;
+      std::string_view raw;
+      if (el.get_object().get(obj) != simdjson::SUCCESS || obj.raw_json().get(raw) != simdjson::SUCCESS) return false;
+      spans.emplace_back(static_cast<std::size_t>(raw.data() - buffer.data()), raw.size());
+    }
+  }
+  return found;
+}
+
+bool entry_spans(std::string_view text, Spans& spans) {
+  spans.clear();
+  SharedOnDemand& shared = shared_on_demand();
+  std::unique_lock lock(shared.mutex, std::try_to_lock);
+  if (lock.owns_lock()) return entry_spans_with(shared.parser, shared.buffer, text, spans);
+  od::parser own;
+  std::string buffer;
+  return entry_spans_with(own, buffer, text, spans);
+}
+
+// Index every entry that is an object with a string slug, the first of each slug, by its place
+// in `text`; false when the places cannot be told.
+bool index_entries(dom::array entries, std::string_view text, CatalogIndex& index) {
   index.has_entries = true;
+  Spans spans;
+  if (!entry_spans(text, spans) || spans.size() != entries.size()) return false;
+  std::size_t i = 0;
   for (dom::element e : entries) {
+    const auto [offset, size] = spans[i++];
     dom::object obj;
     if (e.get_object().get(obj) != simdjson::SUCCESS) continue;
     const auto slug = string_slug(obj);
-    if (!slug || index.records.find(*slug) != index.records.end()) continue;
-    std::optional<AppRecord> rec;
-    if (!record_of(obj, rec)) return false;
-    index.records.emplace(std::string(*slug), std::move(rec));
+    if (!slug || size == 0) continue;
+    index.add(std::string(*slug), offset, size);
   }
   return true;
 }
@@ -350,18 +522,23 @@ std::optional<BodyReading> read_parsed(dom::element root, std::string_view body,
   if (mode == BodyMode::kIndexAsGiven) {
     auto index = std::make_shared<CatalogIndex>();
     index->body_bytes = body.size();
-    if (!index_entries(entries, *index)) return std::nullopt;
+    if (!index_entries(entries, body, *index)) return std::nullopt;
     out.index = std::move(index);
     return out;
   }
 
   out.cleaned.reserve(body.size() + 64);
   Writer w(out.cleaned);
+  // Where each kept entry lands in the cleaned body.
+  Spans spans;
+  spans.reserve(kept.size());
   auto write_kept = [&]() {
     out.cleaned.push_back('[');
     for (std::size_t i = 0; i < kept.size(); ++i) {
       if (i) out.cleaned.push_back(',');
+      const std::size_t start = out.cleaned.size();
       if (!w.object(kept[i])) return false;
+      spans.emplace_back(start, out.cleaned.size() - start);
     }
     out.cleaned.push_back(']');
     return true;
@@ -372,10 +549,8 @@ std::optional<BodyReading> read_parsed(dom::element root, std::string_view body,
     auto index = std::make_shared<CatalogIndex>();
     index->body_bytes = out.cleaned.size();
     index->has_entries = true;
-    for (dom::object obj : kept) {
-      std::optional<AppRecord> rec;
-      if (!record_of(obj, rec)) return std::nullopt;
-      index->records.emplace(std::string(*string_slug(obj)), std::move(rec));
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      index->add(std::string(*string_slug(kept[i])), spans[i].first, spans[i].second);
     }
     out.index = std::move(index);
   }
@@ -412,7 +587,7 @@ std::optional<std::shared_ptr<const CatalogIndex>> index_body(std::string_view b
       dom::array entries;
       if (root.get_object().get(top) == simdjson::SUCCESS) {
         const auto el = last_member(top, "entries");
-        if (el && el->get_array().get(entries) == simdjson::SUCCESS && !index_entries(entries, *index)) {
+        if (el && el->get_array().get(entries) == simdjson::SUCCESS && !index_entries(entries, body, *index)) {
           return std::nullopt;
         }
       }
@@ -421,6 +596,28 @@ std::optional<std::shared_ptr<const CatalogIndex>> index_body(std::string_view b
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+std::optional<std::optional<AppRecord>> entry_record(std::string_view entry_text) {
+  if (entry_text.size() > kMaxCatalogBodyBytes || entry_text.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    return with_parser([&](dom::parser& parser) -> std::optional<std::optional<AppRecord>> {
+      dom::element root;
+      dom::object obj;
+      if (!parse(parser, entry_text, root) || root.get_object().get(obj) != simdjson::SUCCESS) return std::nullopt;
+      std::optional<AppRecord> rec;
+      if (!record_of(obj, rec)) return std::nullopt;
+      return rec;
+    });
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool append_json_string(std::string& out, std::string_view s) {
+  if (!simdjson::validate_utf8(s.data(), s.size())) return false;
+  Writer(out).string(s);
+  return true;
 }
 
 namespace {

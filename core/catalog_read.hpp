@@ -38,6 +38,14 @@ std::optional<BodyReading> read_body(std::string_view body, std::string_view app
 // The index of any text, as index_catalog_body makes it; nothing when the tree reader must.
 std::optional<std::shared_ptr<const CatalogIndex>> index_body(std::string_view body);
 
+// The app record of one entry's text (nothing inside: the entry gives none), or nothing when
+// the tree reader must decide.
+std::optional<std::optional<AppRecord>> entry_record(std::string_view entry_text);
+
+// Appends `s` as a JSON string, escaped as nlohmann's writer escapes it; false (with `out` as
+// it was) when `s` is not UTF-8, which that writer would replace.
+bool append_json_string(std::string& out, std::string_view s);
+
 // The file form: the record (nothing inside: the file is unusable), or nothing when the tree
 // reader must decide.
 std::optional<std::optional<CatalogCache>> read_file_text(std::string_view text);

@@ -165,7 +165,9 @@ std::optional<AppRecord> find_catalog_app(const CatalogCache& catalog, std::stri
   const CatalogIndex* index = catalog.index.get();
   if (!index || index->body_bytes != catalog.body->size()) return find_catalog_app_by_parsing(catalog, slug);
   if (!index->has_entries) return std::nullopt;
-  if (const auto it = index->records.find(slug); it != index->records.end()) return it->second;
+  if (const auto it = index->records.find(slug); it != index->records.end()) {
+    return index->record_of(*catalog.body, it->second);
+  }
   if (slug.substr(0, 2) == "u-") return minimal_user_app_record(slug);
   return std::nullopt;
 }
