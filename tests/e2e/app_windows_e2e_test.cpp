@@ -194,7 +194,6 @@ TEST_F(AppWindows, TheIdleSleepChoiceInSettingsIsKeptAcrossARestart) {
     EXPECT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"}));
   };
   auto& shell = start_shell();
-  EXPECT_TRUE(shell.saw("app-host: idle app windows sleep after 30 minutes")) << shell.output();
   ASSERT_TRUE(shell.wait_line("plugin:app-host|idle_sleep answered", 30s)) << shell.output();
   to_idle_choice(shell);
   // Down twice: 1 hour, then Never; each is sent as it is picked.

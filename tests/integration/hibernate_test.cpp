@@ -220,6 +220,14 @@ TEST_F(IdleSleepSetting, TheChoiceOutlivesARestartAndABadFileIsNotUsed) {
   testing::internal::CaptureStderr();
   ASSERT_EQ(idle_sleep(R"({"minutes":0})"), setting(0));
   EXPECT_NE(testing::internal::GetCapturedStderr().find("app-host: idle app windows never sleep\n"), std::string::npos);
+  // With nothing kept, the default says nothing at start; a kept choice does (below).
+  driver_.reset();
+  fs::remove(dir_ / "idle-sleep.json");
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("app-host: idle app windows"), std::string::npos);
+  EXPECT_EQ(idle_sleep(), setting(30));
+  ASSERT_EQ(idle_sleep(R"({"minutes":0})"), setting(0));
 
   testing::internal::CaptureStderr();
   restart();
@@ -242,7 +250,7 @@ TEST_F(IdleSleepSetting, TheChoiceOutlivesARestartAndABadFileIsNotUsed) {
     start();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(std::string("app-host: idle-sleep.json is not used: ") + c.why), std::string::npos) << err;
-    EXPECT_NE(err.find("app-host: idle app windows sleep after 30 minutes\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("app-host: idle app windows sleep"), std::string::npos) << err;
     EXPECT_EQ(idle_sleep(), setting(30));
   }
 }

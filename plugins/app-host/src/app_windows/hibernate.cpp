@@ -55,6 +55,8 @@ std::string idle_sleep_line(int minutes, const std::optional<std::int64_t>& fixe
 }  // namespace
 
 void AppWindows::load_idle_sleep() {
+  // Said at start only when something other than the default decides.
+  bool say = ctx_.config.hibernate_after_ms.has_value();
   if (const auto path = ctx_.data_file(kIdleSleepFile)) {
     remove_leftover_temporaries(*path);
     std::error_code ec;
@@ -63,12 +65,13 @@ void AppWindows::load_idle_sleep() {
       Result<int> minutes = text ? parse_idle_sleep(*text) : Result<int>(fail(text.error()));
       if (minutes) {
         idle_minutes_ = *minutes;
+        say = true;
       } else {
         diagnostic(DiagSource::kHost, std::string(kIdleSleepFile) + " is not used: " + minutes.error());
       }
     }
   }
-  diagnostic(DiagSource::kHost, idle_sleep_line(idle_minutes_.load(), ctx_.config.hibernate_after_ms));
+  if (say) diagnostic(DiagSource::kHost, idle_sleep_line(idle_minutes_.load(), ctx_.config.hibernate_after_ms));
 }
 
 AppWindows::IdleSleep AppWindows::idle_sleep() const {
