@@ -201,6 +201,8 @@ TEST_F(AppWindows, TheIdleSleepChoiceInSettingsIsKeptAcrossARestart) {
   ASSERT_TRUE(shell.wait_line("app-host: idle app windows sleep after 60 minutes", 30s)) << shell.output();
   ASSERT_TRUE(shell.wait_line("app-host: idle app windows never sleep", 30s)) << shell.output();
   ASSERT_TRUE(shell.wait_lines("plugin:app-host|idle_sleep answered", 3, 30s)) << shell.output();
+  // Drawing has no line of its own: the screen is taken a moment later.
+  (void)shell.wait_line("(never written)", 2s);
   EXPECT_TRUE(screenshot("never"));
   {
     std::ifstream in(root_ / "data" / "idle-sleep.json");
@@ -215,11 +217,13 @@ TEST_F(AppWindows, TheIdleSleepChoiceInSettingsIsKeptAcrossARestart) {
   EXPECT_TRUE(again.saw("app-host: idle app windows never sleep (this run is fixed at 3 s)")) << again.output();
   ASSERT_TRUE(again.wait_line("plugin:app-host|idle_sleep answered", 30s)) << again.output();
   to_idle_choice(again);
+  (void)again.wait_line("(never written)", 2s);
   EXPECT_TRUE(screenshot("kept"));
-  // Never is the one chosen: Down from the last choice comes round to the first, 5 minutes.
-  ASSERT_TRUE(keys({"key", "Down"}));
-  ASSERT_TRUE(again.wait_line("app-host: idle app windows sleep after 5 minutes (this run is fixed at 3 s)", 30s))
+  // Never is the one chosen: Up from it is 1 hour (from 30 minutes it would be 15).
+  ASSERT_TRUE(keys({"key", "Up"}));
+  ASSERT_TRUE(again.wait_line("app-host: idle app windows sleep after 60 minutes (this run is fixed at 3 s)", 30s))
       << again.output();
+  EXPECT_FALSE(again.saw("sleep after 15 minutes")) << again.output();
   EXPECT_EQ(again.terminate(), 0);
 }
 
