@@ -114,8 +114,8 @@ struct Service {
   std::string ca;
 };
 
-// The demo catalog with the more-N apps added (each like Notes, under its own name), kept in
-// the shell's data directory as the launcher would have kept it.
+// The demo catalog with the more-N apps added (each like Notes, under its own name, as the
+// service lists them), kept in the shell's data directory as the launcher would have kept it.
 bool keep_catalog(const std::filesystem::path& data) {
   auto body = plenfold::demo::demo_catalog_body(plenfold::demo::configured_hosts());
   if (!body) return false;

@@ -216,6 +216,24 @@ Result<std::unique_ptr<Site>> Site::make(Hosts hosts, int more_apps) {
 
   auto body = demo_catalog_body(h);
   if (!body) return fail(body.error());
+  if (more_apps > 0) {
+    // The more-N apps are listed as Notes is, each under its own name and address.
+    json catalog = json::parse(*body);
+    json notes;
+    for (const auto& entry : catalog["entries"]) {
+      if (entry.value("slug", "") == "notes") notes = entry;
+    }
+    if (notes.is_null()) return fail("site/catalog.json has no notes entry to copy");
+    for (int i = 1; i <= more_apps; ++i) {
+      json entry = notes;
+      const std::string slug = "more-" + std::to_string(i);
+      entry["slug"] = slug;
+      entry["name"] = "More " + std::to_string(i);
+      entry["icon"] = h.app_origin(slug) + std::string(icon_path_of(slug));
+      catalog["entries"].push_back(std::move(entry));
+    }
+    body = catalog.dump();
+  }
   auto checked = check_catalog_body(*body, h.apps_domain);
   if (!checked) return fail("the demo catalog is refused by the catalog check: " + checked.error().text());
   if (checked->dropped != 0) {

@@ -39,9 +39,9 @@ inline constexpr std::string_view kSessionCookie = "__Secure-plenfold.session_to
 class Site {
  public:
   // Fails when the demo catalog would not pass the shell's own catalog checks whole.
-  // `more_apps` more apps are served beside the catalog's, "more-1" to "more-<n>" ("More 1"
-  // ...), each with the Notes app's pages; no catalog lists them (measurements that need many
-  // apps keep a catalog of their own in the shell).
+  // `more_apps` more apps are served and listed in the catalog after its own, "more-1" to
+  // "more-<n>" ("More 1" ...), each with the Notes app's pages (measurements that need many
+  // open apps).
   static Result<std::unique_ptr<Site>> make(Hosts hosts, int more_apps = 0);
 
   void handle(const httplib::Request& req, httplib::Response& res);
