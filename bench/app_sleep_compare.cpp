@@ -100,11 +100,31 @@ double pss_mb(pid_t pid) {
   return 0;
 }
 
+std::string process_name(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
 // Pages keep painting a little after their load: both sides are read 3 s after their last one.
-double settled_tree_pss_mb(pid_t root) {
+// Where the memory is goes to `where`: per process name, how many and their PSS.
+double settled_tree_pss_mb(pid_t root, std::string& where) {
   std::this_thread::sleep_for(3s);
   double total = 0;
-  for (pid_t p : process_tree(root)) total += pss_mb(p);
+  std::map<std::string, std::pair<int, double>> by_name;
+  for (pid_t p : process_tree(root)) {
+    const double mb = pss_mb(p);
+    total += mb;
+    auto& [n, sum] = by_name[process_name(p)];
+    ++n;
+    sum += mb;
+  }
+  char part[128];
+  for (const auto& [name, v] : by_name) {
+    std::snprintf(part, sizeof part, "%s%s %d× %.1f MB", where.empty() ? "" : ", ", name.c_str(), v.first, v.second);
+    where += part;
+  }
   return total;
 }
 
@@ -170,6 +190,7 @@ struct Run {
 };
 
 struct Sample {
+  std::string where;  // the memory by process name
   double pss_mb = -1;
   double ms = -1;  // asleep: back; awake: a fresh open
 };
@@ -207,7 +228,7 @@ std::optional<Sample> run_side(const std::filesystem::path& root, const Service&
       }
     }
   }
-  s.pss_mb = settled_tree_pss_mb(r.shell->pid());
+  s.pss_mb = settled_tree_pss_mb(r.shell->pid(), s.where);
   if (asleep) {
     if (r.shell->count(" hibernated") != kAsleep) return failed("not exactly eight windows slept when memory was read");
     const auto back = r.open("notes", 2);
@@ -255,6 +276,7 @@ int main(int argc, char** argv) {
       if (!s) return 1;
       std::printf("%-4d %-7s %9.1f MB %8.0f ms %s\n", i + 1, asleep ? "asleep" : "awake", s->pss_mb, s->ms,
                   asleep ? "(back)" : "(fresh open)");
+      std::printf("     (%s)\n", s->where.c_str());
       std::fflush(stdout);
       (asleep ? asleep_pss : awake_pss).push_back(s->pss_mb);
       (asleep ? back_ms : open_ms).push_back(s->ms);
