@@ -129,7 +129,7 @@ std::optional<int> Shell::start(StartOptions options) {
   if (auto ua = shell_user_agent(config_)) hc.user_agent = *ua;
   hc.launcher_update = config_.launcher_update;
   hc.development_routing = options.development_routing;
-  if (options.hibernate_after_ms) hc.hibernate_after_ms = *options.hibernate_after_ms;
+  hc.hibernate_after_ms = options.hibernate_after_ms;
   host_ = std::make_unique<host::Host>(backend_, std::move(hc));
 
   // 3. Facilities, in order; the host plugin last.

@@ -42,8 +42,8 @@ struct StartOptions {
   std::optional<host::SelfUpdateActions> self_update_actions;
   // The service's hosts reach a local server in this run (a development build's routing).
   bool development_routing = false;
-  // How long an app window stays idle before its page sleeps (0: never); the host's default
-  // when absent.
+  // How long an app window stays idle before its page sleeps (0: never), fixed for this run
+  // whatever the person chose; the person's setting when absent.
   std::optional<std::int64_t> hibernate_after_ms;
 };
 

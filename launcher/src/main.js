@@ -415,6 +415,11 @@ function drawSettings() {
   box.checked = state.autostart.enabled;
   box.disabled = !state.autostart.supported;
   $('autostart-note').hidden = state.autostart.supported || !state.inShell;
+  for (const r of document.querySelectorAll('input[name="idle-sleep"]')) {
+    r.checked = state.idleSleep.known && S.idleSleepChoice(r.value) === state.idleSleep.minutes;
+    r.disabled = !state.inShell || !state.idleSleep.known;
+  }
+  $('idle-sleep-note').hidden = !state.idleSleep.overridden;
   $('about').textContent = state.version ? 'Plenfold ' + state.version : '';
 }
 
@@ -483,6 +488,17 @@ async function setAutostart(enabled) {
   const r = await shell.call('set_autostart', { enabled });
   if (r.ok) update(S.withAutostart(state, r.value));
   else update(S.withNotice(S.withAutostart(state, state.autostart), 'Start at login could not be changed: ' + r.error));
+}
+
+// Asks the shell for its idle time, or gives it a new one; either way the answer is drawn.
+async function idleSleep(minutes) {
+  const r = await shell.call('idle_sleep', minutes === undefined ? {} : { minutes });
+  if (r.ok) {
+    update(S.withIdleSleep(state, r.value));
+    return;
+  }
+  say((minutes === undefined ? 'When idle apps sleep could not be read: ' : 'When idle apps sleep could not be changed: ') + r.error);
+  if (minutes !== undefined) await idleSleep();
 }
 
 async function refreshGrants() {
@@ -683,6 +699,12 @@ $('system-access').addEventListener('click', (e) => {
 });
 $('permission-settings').addEventListener('click', openSystemSettings);
 $('autostart').addEventListener('change', (e) => setAutostart(e.target.checked));
+for (const r of document.querySelectorAll('input[name="idle-sleep"]')) {
+  r.addEventListener('change', () => {
+    const minutes = S.idleSleepChoice(r.value);
+    if (r.checked && minutes !== null) idleSleep(minutes);
+  });
+}
 $('account-chip').addEventListener('click', async () => {
   showView('settings');
   if (accountView.status === 'out' && (await mayCloseApps('Signing in'))) account.signIn();
@@ -759,6 +781,7 @@ async function start() {
     if (r.ok) update(S.withAutostart(state, r.value));
     else say('Whether Plenfold starts at login could not be read: ' + r.error);
   });
+  idleSleep();
   toolSessions.run();
   window.setInterval(() => toolSessions.run(), kToolSessionEveryMs);
   window.setInterval(() => uploads.run(), kUploadsEveryMs);

@@ -23,6 +23,11 @@ export function themeColoursOf(id) {
   return { accentLight, accentDark, barLight, barDark };
 }
 
+// How long an unused app window keeps its page, in minutes (0: never): the choices the shell
+// takes, and the one it starts with.
+export const kIdleSleepChoices = [5, 15, 30, 60, 0];
+export const kIdleSleepDefault = 30;
+
 export function initialState({ inShell = false, appearance = 'system', sharing = true, accent = 'blue' } = {}) {
   return {
     inShell,
@@ -37,6 +42,8 @@ export function initialState({ inShell = false, appearance = 'system', sharing =
     notice: '', // one line for the person, e.g. why an app did not open
     appearance: kAppearances.includes(appearance) ? appearance : 'system',
     autostart: { supported: false, enabled: false },
+    // The shell's idle time as `idle_sleep` answered it; `known` once it has.
+    idleSleep: { minutes: kIdleSleepDefault, overridden: false, known: false },
     version: '',
     grants: [], // the person's decisions, as list_grants answered them
     own: [], // the person's own apps, as grid entries (ownapps.js)
@@ -103,6 +110,18 @@ export function withAppearance(state, appearance) {
 export function withAutostart(state, answer) {
   if (!answer || typeof answer !== 'object') return state;
   return { ...state, autostart: { supported: answer.supported === true, enabled: answer.enabled === true } };
+}
+
+// The shell's answer to `idle_sleep`; anything that is not one of the choices leaves the state.
+export function withIdleSleep(state, answer) {
+  if (!answer || typeof answer !== 'object' || !kIdleSleepChoices.includes(answer.minutes)) return state;
+  return { ...state, idleSleep: { minutes: answer.minutes, overridden: answer.overridden === true, known: true } };
+}
+
+// The choice a radio button's value names, or null.
+export function idleSleepChoice(value) {
+  const minutes = typeof value === 'string' && /^[0-9]{1,2}$/.test(value) ? Number(value) : NaN;
+  return kIdleSleepChoices.includes(minutes) ? minutes : null;
 }
 
 export function withVersion(state, info) {

@@ -92,3 +92,20 @@ test('start at login and version from the shell answers', () => {
   assert.equal(S.withVersion(s, { version: '0.3.4' }).version, '0.3.4');
   assert.equal(S.withVersion(s, { version: 3 }), s);
 });
+
+test('idle sleep: only the shell\'s fixed choices are drawn, read from its answer and the radio values', () => {
+  const s = inShell();
+  assert.deepEqual(s.idleSleep, { minutes: 30, overridden: false, known: false });
+  const cases = [
+    [{ minutes: 5, overridden: false }, { minutes: 5, overridden: false, known: true }],
+    [{ minutes: 0, overridden: true }, { minutes: 0, overridden: true, known: true }],
+    [{ minutes: 60, overridden: 'yes' }, { minutes: 60, overridden: false, known: true }],
+  ];
+  for (const [answer, drawn] of cases) assert.deepEqual(S.withIdleSleep(s, answer).idleSleep, drawn, JSON.stringify(answer));
+  for (const bad of [null, 30, {}, { minutes: 45 }, { minutes: '30' }, { minutes: -5 }, { minutes: null }]) {
+    assert.equal(S.withIdleSleep(s, bad), s, JSON.stringify(bad));
+  }
+  const values = [['5', 5], ['15', 15], ['30', 30], ['60', 60], ['0', 0], ['45', null], ['', null], ['030', null],
+    [' 5', null], ['5.0', null], [5, null], [undefined, null]];
+  for (const [value, minutes] of values) assert.equal(S.idleSleepChoice(value), minutes, String(value));
+});

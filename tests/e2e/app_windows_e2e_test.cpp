@@ -4,6 +4,9 @@
 // under a window leaving a crash record, and an idle window whose page sleeps and comes back.
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "person_desktop.hpp"
 
 namespace {
@@ -172,6 +175,56 @@ TEST_F(AppWindows, AnIdleWindowsPageSleepsAndComesBackWhenFocused) {
   EXPECT_TRUE(screenshot("awake"));
   EXPECT_EQ(shell.terminate(), 0);
   EXPECT_EQ(records("crashes.jsonl").size(), 0u);
+}
+
+TEST_F(AppWindows, TheIdleSleepChoiceInSettingsIsKeptAcrossARestart) {
+  auto keys = [this](const std::vector<std::string>& args) {
+    std::vector<std::string> a{"xdotool"};
+    a.insert(a.end(), args.begin(), args.end());
+    Program x("/usr/bin/env", a, env_);
+    return x.wait_exit(60s) == 0;
+  };
+  // The Settings tab follows the search field, the account button and the Apps tab; in the
+  // view, past "Sign in", "Remove all data", the two checkboxes, the system's privacy settings,
+  // the appearance and the colour, the idle choice (30 minutes at first).
+  auto to_idle_choice = [&](Program& shell) {
+    EXPECT_TRUE(keys({"search", "--sync", "--onlyvisible", "--name", "^Plenfold$", "windowfocus", "--sync"}));
+    EXPECT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Return"}));
+    EXPECT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
+    EXPECT_TRUE(keys({"key", "--delay", "80", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Tab"}));
+  };
+  auto& shell = start_shell();
+  ASSERT_TRUE(shell.wait_line("plugin:app-host|idle_sleep answered", 30s)) << shell.output();
+  to_idle_choice(shell);
+  // Down twice: 1 hour, then Never; each is sent as it is picked.
+  ASSERT_TRUE(keys({"key", "--delay", "300", "Down", "Down"}));
+  ASSERT_TRUE(shell.wait_line("app-host: idle app windows sleep after 60 minutes", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_line("app-host: idle app windows never sleep", 30s)) << shell.output();
+  ASSERT_TRUE(shell.wait_lines("plugin:app-host|idle_sleep answered", 3, 30s)) << shell.output();
+  // Drawing has no line of its own: the screen is taken a moment later.
+  (void)shell.wait_line("(never written)", 2s);
+  EXPECT_TRUE(screenshot("never"));
+  {
+    std::ifstream in(root_ / "data" / "idle-sleep.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"minutes\":0}");
+  }
+  EXPECT_EQ(shell.terminate(), 0);
+
+  // Started again, this time with a developer's fixed idle time: the host reads the kept
+  // choice, the launcher shows it with a note that this run is fixed.
+  env_["PLENFOLD_HIBERNATE_SECONDS"] = "3";
+  auto& again = start_shell();
+  EXPECT_TRUE(again.saw("app-host: idle app windows never sleep (this run is fixed at 3 s)")) << again.output();
+  ASSERT_TRUE(again.wait_line("plugin:app-host|idle_sleep answered", 30s)) << again.output();
+  to_idle_choice(again);
+  (void)again.wait_line("(never written)", 2s);
+  EXPECT_TRUE(screenshot("kept"));
+  // Never is the one chosen: Up from it is 1 hour (from 30 minutes it would be 15).
+  ASSERT_TRUE(keys({"key", "Up"}));
+  ASSERT_TRUE(again.wait_line("app-host: idle app windows sleep after 60 minutes (this run is fixed at 3 s)", 30s))
+      << again.output();
+  EXPECT_FALSE(again.saw("sleep after 15 minutes")) << again.output();
+  EXPECT_EQ(again.terminate(), 0);
 }
 
 }  // namespace

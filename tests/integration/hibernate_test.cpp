@@ -1,6 +1,9 @@
 // Idle app windows put their pages to sleep on the virtual clock and wake them where they were.
 #include "tests/integration/fixture.hpp"
 
+#include <fstream>
+#include <iterator>
+
 #include "plenfold/framework/headless.hpp"
 
 namespace plenfold {
@@ -154,6 +157,183 @@ TEST_F(Hibernate, ClosingASleepingWindowForgetsIt) {
   ASSERT_EQ(call("open_app", {{"slug", "notes"}, {"path", nullptr}}), kNull);
   backend().set_focus("notes", true);
   EXPECT_EQ(backend().window("notes")->url, std::string(kNotes) + "/?from=shell");
+  EXPECT_FALSE(asleep());
+}
+
+// The person's idle time, through the launcher's command.
+class IdleSleepSetting : public Hibernate {
+ protected:
+  json idle_sleep(const std::string& args_text = "{}") {
+    return line(to_compact(json{{"call", "idle_sleep"}, {"args_text", args_text}}));
+  }
+  static json setting(int minutes, bool overridden = false) {
+    return json{{"ok", {{"minutes", minutes}, {"overridden", overridden}}}};
+  }
+  std::string file_text() {
+    std::ifstream in(dir_ / "idle-sleep.json");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(IdleSleepSetting, OnlyTheFixedChoicesAreTakenAndKept) {
+  start_with_notes();
+  EXPECT_EQ(idle_sleep(), setting(30));
+  EXPECT_FALSE(fs::exists(dir_ / "idle-sleep.json"));
+  struct Case {
+    const char* args;
+    json answer;
+  } cases[] = {
+      {R"({"minutes":5})", setting(5)},
+      {R"({"minutes":15})", setting(15)},
+      {R"({"minutes":60})", setting(60)},
+      {R"({"minutes":0})", setting(0)},
+      {R"({"minutes":30})", setting(30)},
+      {R"({"minutes":45})", json{{"error", "unknown idle time: 45"}}},
+      {R"({"minutes":-5})", json{{"error", "unknown idle time: -5"}}},
+      {R"({"minutes":1800})", json{{"error", "unknown idle time: 1800"}}},
+      {R"({"minutes":18446744073709551615})", json{{"error", "unknown idle time: 18446744073709551615"}}},
+      {R"({"minutes":30.0})", json{{"error", "invalid arguments for idle_sleep: `minutes` must be an integer, not a number"}}},
+      {R"({"minutes":"30"})", json{{"error", "invalid arguments for idle_sleep: `minutes` must be an integer, not a string"}}},
+      {R"({"minutes":null})", json{{"error", "invalid arguments for idle_sleep: `minutes` must be an integer, not null"}}},
+      {R"({"minutes":5,"minutes":60})", json{{"error", "invalid arguments for idle_sleep: repeated member \"minutes\""}}},
+  };
+  int kept = 30;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    // Each call starts from another kept choice, so a refused one shows it changed nothing.
+    kept = kept == 15 ? 60 : 15;
+    ASSERT_EQ(idle_sleep(to_compact(json{{"minutes", kept}})), setting(kept));
+    const auto out = idle_sleep(c.args);
+    EXPECT_EQ(out, c.answer);
+    const int now = out.contains("ok") ? out["ok"]["minutes"].get<int>() : kept;
+    EXPECT_EQ(idle_sleep(), setting(now));
+    EXPECT_EQ(file_text(), "{\"minutes\":" + std::to_string(now) + "}");
+  }
+  // Only the launcher may ask or change it.
+  EXPECT_EQ(line(R"({"call":"idle_sleep","from":"notes","channel":false,"args":{"minutes":0}})"),
+            json({{"error", "only the launcher may do this"}}));
+  EXPECT_EQ(line(R"({"call":"idle_sleep","from":"notes"})")["error"].is_string(), true);
+}
+
+TEST_F(IdleSleepSetting, TheChoiceOutlivesARestartAndABadFileIsNotUsed) {
+  start_with_notes();
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(idle_sleep(R"({"minutes":0})"), setting(0));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("app-host: idle app windows never sleep\n"), std::string::npos);
+  // With nothing kept, the default says nothing at start; a kept choice does (below).
+  driver_.reset();
+  fs::remove(dir_ / "idle-sleep.json");
+  testing::internal::CaptureStderr();
+  start();
+  EXPECT_EQ(testing::internal::GetCapturedStderr().find("app-host: idle app windows"), std::string::npos);
+  EXPECT_EQ(idle_sleep(), setting(30));
+  ASSERT_EQ(idle_sleep(R"({"minutes":0})"), setting(0));
+
+  testing::internal::CaptureStderr();
+  restart();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("app-host: idle app windows never sleep\n"), std::string::npos);
+  EXPECT_EQ(idle_sleep(), setting(0));
+
+  struct Case {
+    const char* text;
+    const char* why;
+  } bad[] = {
+      {"{\"minutes\":7}", "minutes is not one of the choices"},
+      {"{\"minutes\":30,\"x\":1}", "unknown member x"},
+      {"never", ""},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.text);
+    driver_.reset();
+    std::ofstream(dir_ / "idle-sleep.json", std::ios::trunc) << c.text;
+    testing::internal::CaptureStderr();
+    start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(std::string("app-host: idle-sleep.json is not used: ") + c.why), std::string::npos) << err;
+    EXPECT_EQ(err.find("app-host: idle app windows sleep"), std::string::npos) << err;
+    EXPECT_EQ(idle_sleep(), setting(30));
+  }
+}
+
+TEST_F(IdleSleepSetting, ANewChoiceCountsFromWhenEachWindowWentIdle) {
+  struct Case {
+    const char* name;
+    int before;
+    std::int64_t idle_ms;  // how long the window was idle when the choice changed
+    int after;
+    std::int64_t sleeps_after_ms;  // from the change; -1: not in the next ten hours
+  } cases[] = {
+      {"shorter, already past it: at once", 30, 10 * kMinute, 5, 0},
+      {"shorter, not yet past it", 30, 10 * kMinute, 15, 5 * kMinute},
+      {"longer", 30, 10 * kMinute, 60, 50 * kMinute},
+      {"never", 30, 10 * kMinute, 0, -1},
+      {"from never, already past it", 0, 40 * kMinute, 30, 0},
+      {"from never, not yet past it", 0, 10 * kMinute, 60, 50 * kMinute},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    start_with_notes();
+    ASSERT_EQ(idle_sleep(to_compact(json{{"minutes", c.before}})), setting(c.before));
+    backend().set_focus("notes", false);
+    backend().advance(c.idle_ms);
+    ASSERT_FALSE(asleep());
+    ASSERT_EQ(idle_sleep(to_compact(json{{"minutes", c.after}})), setting(c.after));
+    if (c.sleeps_after_ms < 0) {
+      backend().advance(600 * kMinute);
+      EXPECT_FALSE(asleep());
+      continue;
+    }
+    if (c.sleeps_after_ms > 0) {
+      backend().advance(c.sleeps_after_ms - 1);
+      EXPECT_FALSE(asleep());
+    }
+    backend().advance(1);
+    backend().run_until_idle();
+    EXPECT_TRUE(asleep());
+  }
+}
+
+TEST_F(IdleSleepSetting, AFocusedOrSleepingWindowIsLeftAsItIs) {
+  start_with_notes();
+  // Focused: a shorter choice starts no count.
+  ASSERT_EQ(idle_sleep(R"({"minutes":5})"), setting(5));
+  backend().advance(120 * kMinute);
+  EXPECT_FALSE(asleep());
+  // Asleep: a new choice does not wake it, and focus does.
+  backend().set_focus("notes", false);
+  backend().advance(5 * kMinute);
+  ASSERT_TRUE(asleep());
+  ASSERT_EQ(idle_sleep(R"({"minutes":0})"), setting(0));
+  backend().run_until_idle();
+  EXPECT_TRUE(asleep());
+  backend().set_focus("notes", true);
+  backend().run_until_idle();
+  EXPECT_FALSE(asleep());
+  EXPECT_EQ(backend().window("notes")->url, kPage);
+  // Never: idle for ten hours, still awake.
+  backend().set_focus("notes", false);
+  backend().advance(600 * kMinute);
+  EXPECT_FALSE(asleep());
+}
+
+TEST_F(IdleSleepSetting, ADevelopersFixedTimeWinsButTheChoiceIsKept) {
+  start_with_notes(5 * kMinute);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(idle_sleep(R"({"minutes":0})"), setting(0, true));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("app-host: idle app windows never sleep (this run is fixed at 300 s)"),
+            std::string::npos);
+  EXPECT_EQ(file_text(), "{\"minutes\":0}");
+  backend().set_focus("notes", false);
+  backend().advance(5 * kMinute);
+  EXPECT_TRUE(asleep());
+  // Without the fixed time, the kept choice decides.
+  restart();
+  ASSERT_EQ(call("open_app", {{"slug", "notes"}, {"path", nullptr}}), kNull);
+  backend().set_focus("notes", true);
+  EXPECT_EQ(idle_sleep(), setting(0));
+  backend().set_focus("notes", false);
+  backend().advance(600 * kMinute);
   EXPECT_FALSE(asleep());
 }
 

@@ -25,7 +25,7 @@ TEST_F(Shell, StartUpRunsItsStepsInOrder) {
   EXPECT_EQ(w->title, "Plenfold");
   EXPECT_EQ(w->params.size, (fw::Size{960, 700}));
   EXPECT_EQ(w->params.min_size, (fw::Size{360, 480}));
-  EXPECT_EQ(w->params.commands.size(), 61u);
+  EXPECT_EQ(w->params.commands.size(), 62u);
   ASSERT_TRUE(w->params.user_agent);
   EXPECT_NE(w->params.user_agent->find(" PlenfoldShell/0.3.4"), std::string::npos);
   EXPECT_NE(backend().content_security_policy().find("script-src 'self' 'sha256-"), std::string::npos);

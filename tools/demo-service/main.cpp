@@ -1,5 +1,5 @@
 // demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]
-//                [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]]
+//                [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]] [--more-apps <n>]
 //
 // Answers as the service would, on this machine: the shell's development routing sends
 // every request for the service's hosts to the proxy port and trusts the CA file.
@@ -17,7 +17,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: demo-service --dir <state dir> --port <proxy port or 0> [--print-ready] [--log-requests]"
-               " [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]]\n";
+               " [--launcher-update publish|tampered|none] [--shell-release <file> [--shell-version <x.y.z>]] [--more-apps <n>]\n";
   return 2;
 }
 
@@ -55,6 +55,12 @@ int main(int argc, char** argv) {
       options.shell_release = argv[++i];
     } else if (arg == "--shell-version" && i + 1 < argc) {
       options.shell_release_version = argv[++i];
+    } else if (arg == "--more-apps" && i + 1 < argc) {
+      const std::string text = argv[++i];
+      char* end = nullptr;
+      const unsigned long n = std::strtoul(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || n > 50) return usage();
+      options.more_apps = static_cast<int>(n);
     } else if (arg == "--print-ready") {
       print_ready = true;
     } else {

@@ -62,7 +62,7 @@ Result<std::unique_ptr<DemoService>> DemoService::start(const ServiceOptions& op
   if (!certs) return fail(certs.error());
   impl->certs = std::move(*certs);
 
-  auto site = Site::make(hosts);
+  auto site = Site::make(hosts, options.more_apps);
   if (!site) return fail(site.error());
   impl->site = std::move(*site);
 

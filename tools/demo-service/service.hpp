@@ -24,6 +24,8 @@ struct ServiceOptions {
   // A release of the shell to list in the release feed (nothing listed when empty).
   std::filesystem::path shell_release;
   std::string shell_release_version = "99.0.0";
+  // More plain apps served beside the catalog's (Site::make).
+  int more_apps = 0;
 };
 
 class DemoService {

@@ -208,7 +208,7 @@ Result<std::string> demo_catalog_body(const Hosts& hosts) {
 
 Site::Site(Hosts hosts) : hosts_(std::move(hosts)) {}
 
-Result<std::unique_ptr<Site>> Site::make(Hosts hosts) {
+Result<std::unique_ptr<Site>> Site::make(Hosts hosts, int more_apps) {
   std::unique_ptr<Site> site(new Site(std::move(hosts)));
   const Hosts& h = site->hosts_;
   site->account_.email = "demo@" + h.service;
@@ -216,6 +216,24 @@ Result<std::unique_ptr<Site>> Site::make(Hosts hosts) {
 
   auto body = demo_catalog_body(h);
   if (!body) return fail(body.error());
+  if (more_apps > 0) {
+    // The more-N apps are listed as Notes is, each under its own name and address.
+    json catalog = json::parse(*body);
+    json notes;
+    for (const auto& entry : catalog["entries"]) {
+      if (entry.value("slug", "") == "notes") notes = entry;
+    }
+    if (notes.is_null()) return fail("site/catalog.json has no notes entry to copy");
+    for (int i = 1; i <= more_apps; ++i) {
+      json entry = notes;
+      const std::string slug = "more-" + std::to_string(i);
+      entry["slug"] = slug;
+      entry["name"] = "More " + std::to_string(i);
+      entry["icon"] = h.app_origin(slug) + std::string(icon_path_of(slug));
+      catalog["entries"].push_back(std::move(entry));
+    }
+    body = catalog.dump();
+  }
   auto checked = check_catalog_body(*body, h.apps_domain);
   if (!checked) return fail("the demo catalog is refused by the catalog check: " + checked.error().text());
   if (checked->dropped != 0) {
@@ -232,6 +250,13 @@ Result<std::unique_ptr<Site>> Site::make(Hosts hosts) {
     if (entry["installable"] == "web") continue;  // tools are pages of the web origin
     site->app_names_[slug] = entry["name"];
     site->clients_[slug] = Client{entry["name"], h.app_origin(slug) + "/auth/callback"};
+  }
+  for (int i = 1; i <= more_apps; ++i) {
+    const std::string slug = "more-" + std::to_string(i);
+    site->app_names_[slug] = "More " + std::to_string(i);
+    site->app_colours_[slug] = "#4a5b6c";
+    site->app_pages_[slug] = "notes";
+    site->clients_[slug] = Client{site->app_names_[slug], h.app_origin(slug) + "/auth/callback"};
   }
   auto me = site->files_.find("me-apps.json");
   auto apps = me == site->files_.end() ? std::nullopt : parse_json(me->second);
@@ -680,7 +705,8 @@ void Site::app(std::string_view slug_view, const httplib::Request& req, httplib:
       {"WEB_ORIGIN", hosts_.web_origin()},      {"APPS_DOMAIN", hosts_.apps_domain},
       {"APP_ORIGIN", hosts_.app_origin(slug)},  {"SLUG", slug}};
   if (path.find("..") == std::string::npos && path.starts_with("/")) {
-    const std::string base = "apps/" + slug;
+    const auto pages = app_pages_.find(slug);
+    const std::string base = "apps/" + (pages == app_pages_.end() ? slug : pages->second);
     if (path == "/" && serve_file(base + "/index.html", res, values)) return;
     if (path != "/" && serve_file(base + path, res, values)) return;
     if (path != "/" && serve_file(base + path + ".html", res, values)) return;

@@ -39,7 +39,10 @@ inline constexpr std::string_view kSessionCookie = "__Secure-plenfold.session_to
 class Site {
  public:
   // Fails when the demo catalog would not pass the shell's own catalog checks whole.
-  static Result<std::unique_ptr<Site>> make(Hosts hosts);
+  // `more_apps` more apps are served and listed in the catalog after its own, "more-1" to
+  // "more-<n>" ("More 1" ...), each with the Notes app's pages (measurements that need many
+  // open apps).
+  static Result<std::unique_ptr<Site>> make(Hosts hosts, int more_apps = 0);
 
   void handle(const httplib::Request& req, httplib::Response& res);
 
@@ -96,6 +99,7 @@ class Site {
   std::map<std::string, Client> clients_;        // "home" and every app that may sign in
   std::map<std::string, std::string> app_names_;  // every app served, by slug
   std::map<std::string, std::string> app_colours_;
+  std::map<std::string, std::string> app_pages_;  // whose pages an app serves, when not its own
   std::unordered_map<std::string_view, std::string_view> files_;
 
   std::mutex mutex_;  // guards what follows

@@ -36,7 +36,8 @@ struct DriverOptions {
   std::function<void(app::ShellConfig&)> adjust_config;
   // The run has the development routing (as a demo build started by scripts/run has).
   bool development_routing = false;
-  // How long an app window stays idle before its page sleeps; the shell's default when absent.
+  // How long an app window stays idle before its page sleeps, fixed for the run whatever the
+  // person chose; the person's setting when absent.
   std::optional<std::int64_t> hibernate_after_ms;
 };
 

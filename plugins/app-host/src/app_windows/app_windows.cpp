@@ -2,6 +2,7 @@
 
 #include "core/allowlist.hpp"
 #include "core/frame_guard.hpp"
+#include "core/idle_sleep.hpp"
 #include "core/diag.hpp"
 #include "core/failed_load.hpp"
 #include "core/slug.hpp"
@@ -42,7 +43,10 @@ std::string join_lines(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-AppWindows::AppWindows(HostContext& ctx, Catalog& catalog) : ctx_(ctx), catalog_(catalog) { register_commands(); }
+AppWindows::AppWindows(HostContext& ctx, Catalog& catalog)
+    : ctx_(ctx), catalog_(catalog), idle_minutes_(kIdleSleepDefaultMinutes) {
+  register_commands();
+}
 
 void AppWindows::add_document_start(std::function<std::optional<std::string>(const std::string&)> piece) {
   document_start_.push_back(std::move(piece));

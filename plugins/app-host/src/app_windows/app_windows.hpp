@@ -9,6 +9,7 @@
 // happens when a window is made or an app window is gone; the window code never calls into
 // them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -91,10 +92,26 @@ class AppWindows {
   void add_keep_awake(std::function<bool(const std::string& label)> busy);
 
   // ---- idle app windows sleep
-  // An app window that has been unfocused or hidden for config.hibernate_after_ms (0: never)
-  // puts its page to sleep: the page's address, one of the app's own, is kept, and the web
-  // view and its process go. Focusing, showing or opening the window again wakes it there.
-  // Audio playing, a download under way, or an address that is not the app's own keeps it awake.
+  // An app window that has been unfocused or hidden for the idle time (the person's choice,
+  // or config.hibernate_after_ms when a developer set it; 0: never) puts its page to sleep:
+  // the page's address, one of the app's own, is kept, and the web view and its process go.
+  // Focusing, showing or opening the window again wakes it there. Audio playing, a download
+  // under way, or an address that is not the app's own keeps it awake.
+  //
+  // Reads the person's choice from "idle-sleep.json" (set-up); a missing or bad file leaves
+  // the default.
+  void load_idle_sleep();
+  // The person's choice in minutes (0: never), and whether a developer's override decides the
+  // idle time of this run instead.
+  struct IdleSleep {
+    int minutes = 0;
+    bool overridden = false;
+  };
+  IdleSleep idle_sleep() const;
+  // Keeps a new choice (one of kIdleSleepChoices) in its file, then counts every idle window
+  // against it at once, from when that window went idle. The file not written: the error,
+  // and nothing changes.
+  Done set_idle_sleep(int minutes);
   // A window gained or lost focus (main thread).
   void window_focus(const std::string& label, bool focused);
   // Wakes the app's page at its kept address when it sleeps; no error when it is awake.
@@ -149,7 +166,11 @@ class AppWindows {
   void made(const MadeWindow& window);
   // Starts the window's idle count again from now (nothing while one runs, unless `restart`).
   void start_idle(const std::string& label, bool restart);
+  // Sets the window's timer for what is left of the idle time since it went idle (none when
+  // the idle time is never).
+  void arm_idle(const std::string& label);
   void stop_idle(const std::string& label);
+  std::int64_t idle_limit_ms() const;
   void idle_reached(const std::string& label, std::uint64_t generation);
 
   HostContext& ctx_;
@@ -169,12 +190,18 @@ class AppWindows {
   std::vector<std::function<void(const std::string&)>> gone_;
   std::vector<std::function<bool(const std::string&)>> keep_awake_;
 
-  // Per app window: the running idle timer and, while the page sleeps, the address to wake at.
+  // Per app window: since when it is idle (monotonic ms; nothing while it has focus), the
+  // running idle timer and, while the page sleeps, the address to wake at.
   struct Idle {
     std::uint64_t generation = 0;  // a timer whose generation is not this one is stale
+    std::optional<std::int64_t> since;
     std::optional<fw::TimerId> timer;
     std::optional<std::string> asleep_at;
   };
+  // The person's choice of idle time, in minutes; the file and the value change together
+  // under setting_mu_.
+  std::atomic<int> idle_minutes_;
+  std::mutex setting_mu_;
   std::mutex idle_mu_;  // never held across a framework call
   std::map<std::string, Idle> idle_;
   std::uint64_t idle_generation_ = 0;

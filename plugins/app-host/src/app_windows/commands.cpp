@@ -1,6 +1,8 @@
 // The launcher's commands on app and tool windows.
 
 #include "app_windows/app_windows.hpp"
+#include "core/idle_sleep.hpp"
+#include "core/json.hpp"
 #include "core/slug.hpp"
 #include "core/text.hpp"
 
@@ -94,6 +96,21 @@ void AppWindows::register_commands() {
                         if (is_app_slug(label)) slugs.push_back(label);
                       }
                       return answer(slugs);
+                    }});
+  // How long an idle app window keeps its page: without `minutes` the person's choice as it
+  // is; with it, one of the fixed choices (0: never) to keep and apply at once.
+  ctx_.add_command({.name = "idle_sleep",
+                    .args = {{.name = "minutes", .type = ArgType::kInteger, .optional = true}},
+                    .run = [this](const json& a) -> Answer {
+                      if (a.contains("minutes")) {
+                        const auto minutes = int_in_range(a["minutes"], 0, 24 * 60);
+                        if (!minutes || !is_idle_sleep_choice(*minutes)) {
+                          return refuse(HostError::message("unknown idle time: " + to_compact(a["minutes"])));
+                        }
+                        HOST_TRY(set_idle_sleep(static_cast<int>(*minutes)));
+                      }
+                      const IdleSleep now = idle_sleep();
+                      return answer(json{{"minutes", now.minutes}, {"overridden", now.overridden}});
                     }});
   // The slugs of the open tool windows, so the launcher can list them beside the apps.
   ctx_.add_command({.name = "list_tools", .run = [&b](const json&) -> Answer {

@@ -1,8 +1,14 @@
 // Idle app windows put their pages to sleep, and wake them where they were.
 
+#include <algorithm>
+#include <filesystem>
+#include <utility>
+
 #include "app_windows/app_windows.hpp"
 #include "core/allowlist.hpp"
 #include "core/diag.hpp"
+#include "core/files.hpp"
+#include "core/idle_sleep.hpp"
 #include "core/slug.hpp"
 
 namespace plenfold::host {
@@ -27,22 +33,104 @@ void AppWindows::window_focus(const std::string& label, bool focused) {
   });
 }
 
+std::int64_t AppWindows::idle_limit_ms() const {
+  if (ctx_.config.hibernate_after_ms) return *ctx_.config.hibernate_after_ms;
+  return idle_sleep_ms(idle_minutes_.load());
+}
+
+namespace {
+
+// The diagnostic line of the idle time in force.
+std::string idle_sleep_line(int minutes, const std::optional<std::int64_t>& fixed_ms) {
+  std::string line = minutes == 0 ? std::string("idle app windows never sleep")
+                                  : "idle app windows sleep after " + std::to_string(minutes) + " minutes";
+  if (fixed_ms) {
+    line += " (this run is fixed at ";
+    line += *fixed_ms == 0 ? std::string("never") : std::to_string(*fixed_ms / 1000) + " s";
+    line += ")";
+  }
+  return line;
+}
+
+}  // namespace
+
+void AppWindows::load_idle_sleep() {
+  // Said at start only when something other than the default decides.
+  bool say = ctx_.config.hibernate_after_ms.has_value();
+  if (const auto path = ctx_.data_file(kIdleSleepFile)) {
+    remove_leftover_temporaries(*path);
+    std::error_code ec;
+    if (std::filesystem::exists(*path, ec)) {
+      auto text = read_file(*path, kIdleSleepMaxBytes);
+      Result<int> minutes = text ? parse_idle_sleep(*text) : Result<int>(fail(text.error()));
+      if (minutes) {
+        idle_minutes_ = *minutes;
+        say = true;
+      } else {
+        diagnostic(DiagSource::kHost, std::string(kIdleSleepFile) + " is not used: " + minutes.error());
+      }
+    }
+  }
+  if (say) diagnostic(DiagSource::kHost, idle_sleep_line(idle_minutes_.load(), ctx_.config.hibernate_after_ms));
+}
+
+AppWindows::IdleSleep AppWindows::idle_sleep() const {
+  return {idle_minutes_.load(), ctx_.config.hibernate_after_ms.has_value()};
+}
+
+Done AppWindows::set_idle_sleep(int minutes) {
+  if (!is_idle_sleep_choice(minutes)) return fail(HostError::message("unknown idle time: " + std::to_string(minutes)));
+  {
+    // Held across the file change, so the file and the value change together.
+    std::lock_guard<std::mutex> setting(setting_mu_);
+    if (const auto path = ctx_.data_file(kIdleSleepFile)) HOST_TRY(write_atomically(*path, write_idle_sleep(minutes)));
+    idle_minutes_ = minutes;
+  }
+  diagnostic(DiagSource::kHost, idle_sleep_line(minutes, ctx_.config.hibernate_after_ms));
+  // The windows idle now are counted against the new time from when each went idle: one idle
+  // longer than that already sleeps at once.
+  std::vector<std::string> idle;
+  {
+    std::lock_guard<std::mutex> lk(idle_mu_);
+    for (const auto& [label, state] : idle_) {
+      if (state.since && !state.asleep_at) idle.push_back(label);
+    }
+  }
+  for (const auto& label : idle) arm_idle(label);
+  return {};
+}
+
 void AppWindows::start_idle(const std::string& label, bool restart) {
-  const std::int64_t limit = ctx_.config.hibernate_after_ms;
-  if (limit <= 0 || !is_app_slug(label)) return;
-  std::optional<fw::TimerId> old;
-  std::uint64_t generation = 0;
+  if (!is_app_slug(label)) return;
+  const std::int64_t now = ctx_.mono_now();
   {
     std::lock_guard<std::mutex> lk(idle_mu_);
     Idle& idle = idle_[label];
-    if (idle.asleep_at || (idle.timer && !restart)) return;
-    old = idle.timer;
+    if (idle.asleep_at || (idle.since && !restart)) return;
+    idle.since = now;
+  }
+  arm_idle(label);
+}
+
+void AppWindows::arm_idle(const std::string& label) {
+  const std::int64_t limit = idle_limit_ms();
+  const std::int64_t now = ctx_.mono_now();
+  std::optional<fw::TimerId> old;
+  std::uint64_t generation = 0;
+  std::int64_t wait = 0;
+  {
+    std::lock_guard<std::mutex> lk(idle_mu_);
+    auto it = idle_.find(label);
+    if (it == idle_.end() || it->second.asleep_at || !it->second.since) return;
+    Idle& idle = it->second;
+    old = std::exchange(idle.timer, std::nullopt);
     generation = idle.generation = ++idle_generation_;
-    idle.timer.reset();
+    wait = std::max<std::int64_t>(0, *idle.since + limit - now);
   }
   if (old) ctx_.backend.runtime().cancel_timer(*old);
+  if (limit <= 0) return;
   const fw::TimerId timer =
-      ctx_.backend.runtime().set_timer(limit, [this, label, generation] { idle_reached(label, generation); });
+      ctx_.backend.runtime().set_timer(wait, [this, label, generation] { idle_reached(label, generation); });
   std::lock_guard<std::mutex> lk(idle_mu_);
   auto it = idle_.find(label);
   if (it != idle_.end() && it->second.generation == generation) it->second.timer = timer;
@@ -56,6 +144,7 @@ void AppWindows::stop_idle(const std::string& label) {
     auto it = idle_.find(label);
     if (it == idle_.end()) return;
     it->second.generation = ++idle_generation_;
+    it->second.since.reset();
     old = it->second.timer;
     it->second.timer.reset();
     // A window that is gone keeps no address.
@@ -131,6 +220,8 @@ Done AppWindows::wake_app_window(const std::string& slug) {
     if (it == idle_.end() || !it->second.asleep_at) return {};
     address = std::move(it->second.asleep_at);
     it->second.asleep_at.reset();
+    // Awake, the window counts as idle again only from its next loss of focus or hiding.
+    it->second.since.reset();
   }
   fw::Backend& b = ctx_.backend;
   auto asleep = b.is_asleep(slug);

@@ -85,6 +85,7 @@ void Host::setup() {
   handoff_.load();
   accounts_.load();
   app_views_.load();
+  app_windows_.load_idle_sleep();
   // Fresh installation: neither the usage marker nor the catalog cache existed at start.
   if (ctx_.data_dir) {
     std::error_code ec;

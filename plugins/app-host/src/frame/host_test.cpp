@@ -18,7 +18,7 @@ namespace {
 const std::vector<std::string> kLauncherMayCall = {
     "ad_privacy",       "app_account",        "app_icon",          "autostart_state",  "catalog_cached",
     "catalog_keep",     "clear_device",       "close_app",         "crash_clear",      "crash_done",
-    "crash_records",    "finish_app_sign_in", "hide_app",          "keep_icon",        "launcher_ready",
+    "crash_records",    "finish_app_sign_in", "hide_app",          "idle_sleep",       "keep_icon",        "launcher_ready",
     "list_apps",        "list_grants",        "list_tools",        "notify_permission", "open_app",         "open_dev_app",
     "open_external",    "open_permission_settings", "open_sign_in", "open_tool",       "pin_shortcut",
     "push_registered",  "push_signed_in",     "push_token",        "quit",             "reminders_replace",
@@ -38,7 +38,7 @@ class CommandTableTest : public ::testing::Test {
 };
 
 TEST_F(CommandTableTest, IsExactlyWhatTheLauncherMayCall) {
-  ASSERT_EQ(kLauncherMayCall.size(), 61u);
+  ASSERT_EQ(kLauncherMayCall.size(), 62u);
   EXPECT_EQ(host.commands().names(), kLauncherMayCall);
   // The launcher window's permission list is the table, under the host's prefix.
   std::vector<std::string> expected;

@@ -46,8 +46,9 @@ struct HostConfig {
   // not, so start at login is not offered, and the launcher's sign-in page opens in a window
   // of the shell's own, which the routing reaches, rather than in the person's browser.
   bool development_routing = false;
-  // An app window unfocused or hidden this long puts its page to sleep; 0: never.
-  std::int64_t hibernate_after_ms = 30 * 60 * 1000;
+  // A developer's fixed idle time for this run (an app window unfocused or hidden this long
+  // puts its page to sleep; 0: never). Nothing: the person's setting decides.
+  std::optional<std::int64_t> hibernate_after_ms;
   // Launcher bundle updates; nothing: the mechanism is off.
   std::optional<LauncherUpdateConfig> launcher_update;
 };
