@@ -192,6 +192,7 @@ struct Run {
 struct Sample {
   std::string where;  // the memory by process name
   double pss_mb = -1;
+  double base_mb = -1;  // the program with its launcher alone, before any app opened
   double ms = -1;  // asleep: back; awake: a fresh open
 };
 
@@ -213,6 +214,8 @@ std::optional<Sample> run_side(const std::filesystem::path& root, const Service&
   std::vector<std::string> order = kApps;
   if (!asleep) std::rotate(order.begin(), order.begin() + 1, order.end());
   Sample s;
+  std::string base_where;
+  s.base_mb = settled_tree_pss_mb(r.shell->pid(), base_where);
   for (std::size_t i = 0; i < order.size(); ++i) {
     const auto ms = r.open(order[i], 1);
     if (!ms) return failed(order[i] + " did not open");
@@ -265,7 +268,7 @@ int main(int argc, char** argv) {
   if (!std::regex_search(ready, m, std::regex("\"ca\":\"([^\"]+)\""))) return 1;
   service.ca = m[1].str();
 
-  std::vector<double> asleep_pss, awake_pss, back_ms, open_ms;
+  std::vector<double> asleep_pss, awake_pss, back_ms, open_ms, asleep_apps, awake_apps;
   std::printf("%-4s %-7s %12s %14s\n", "run", "side", "PSS", "notes shown");
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < 2; ++k) {
@@ -279,6 +282,7 @@ int main(int argc, char** argv) {
       std::printf("     (%s)\n", s->where.c_str());
       std::fflush(stdout);
       (asleep ? asleep_pss : awake_pss).push_back(s->pss_mb);
+      (asleep ? asleep_apps : awake_apps).push_back(s->pss_mb - s->base_mb);
       (asleep ? back_ms : open_ms).push_back(s->ms);
     }
   }
@@ -290,5 +294,8 @@ int main(int argc, char** argv) {
               median(back_ms));
   std::printf("asleep / awake: PSS %.2f (target 0.35), back / fresh open %.2f (target 1.20)\n",
               median(asleep_pss) / median(awake_pss), median(back_ms) / median(open_ms));
+  // What the ten apps add to the program with its launcher alone (the same start on each side).
+  std::printf("the apps' own PSS: awake %.1f MB, asleep %.1f MB, asleep / awake %.2f\n", median(awake_apps),
+              median(asleep_apps), median(asleep_apps) / median(awake_apps));
   return 0;
 }
