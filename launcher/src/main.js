@@ -213,7 +213,7 @@ function tileFor(entry) {
     item.querySelector('.tile-icon').append(img);
   }
   if (shell.inShell) {
-    showOwnIcon(item, entry.slug);
+    watchIcon(item);
     // Only an app this shell opens is pinned: a link to a tool or to an app it cannot run
     // would open nothing.
     if (action === 'app') {
@@ -242,12 +242,35 @@ function showOwnIcon(item, slug) {
   });
 }
 
+// A tile asks for its icon when it comes near the screen: a long catalog's tiles out of sight
+// would otherwise have the shell fetch every app's icon at start.
+const iconWatch =
+  typeof IntersectionObserver === 'function'
+    ? new IntersectionObserver(
+        (seen) => {
+          for (const e of seen) {
+            if (!e.isIntersecting) continue;
+            iconWatch.unobserve(e.target);
+            const tile = e.target.querySelector('.tile');
+            if (tile) showOwnIcon(e.target, tile.dataset.slug);
+          }
+        },
+        { rootMargin: '300px 0px' },
+      )
+    : null;
+
+function watchIcon(item) {
+  if (iconWatch) iconWatch.observe(item);
+  else showOwnIcon(item, item.querySelector('.tile').dataset.slug);
+}
+
 // Asks again for the icons the tiles do not have yet: before the shell has kept the service's
 // catalog it knows none of the apps that are only in it.
 function showMissingIcons() {
   for (const item of $('grid').querySelectorAll('.tile-item')) {
-    const tile = item.querySelector('.tile');
-    if (tile && !item.querySelector('img.own-icon')) showOwnIcon(item, tile.dataset.slug);
+    if (item.querySelector('img.own-icon')) continue;
+    if (iconWatch) iconWatch.unobserve(item);
+    watchIcon(item);
   }
 }
 
@@ -270,18 +293,28 @@ function dropGridRest() {
   gridRest = { apps: [], frame: 0, timer: 0 };
 }
 
-// Draws the waiting tiles now (after the first frame, or at once when the keys need them).
-function flushGridRest() {
+// Tiles drawn per turn of the page's loop after the first frame: the shell's answers to the
+// start's other calls get their turns between the slices.
+const kGridSlice = 150;
+
+// Draws waiting tiles: all of them now when the keys need them, otherwise one slice and the
+// next slice in a later turn.
+function flushGridRest(all = true) {
   const rest = gridRest.apps;
   dropGridRest();
   if (rest.length === 0) return;
+  const now = all ? rest : rest.slice(0, kGridSlice);
   const more = document.createDocumentFragment();
-  for (const e of rest) {
+  for (const e of now) {
     const item = tileFor(e);
     item.querySelector('.tile').tabIndex = -1;
     more.append(item);
   }
   $('grid').append(more);
+  if (now.length < rest.length) {
+    gridRest.apps = rest.slice(now.length);
+    gridRest.timer = window.setTimeout(() => flushGridRest(false), 0);
+  }
 }
 
 // How many tiles fill the window, from the grid's own measures (rem-based in the style sheet).
@@ -314,7 +347,7 @@ function drawGrid() {
   if (first < apps.length) {
     gridRest.apps = apps.slice(first);
     gridRest.frame = window.requestAnimationFrame(() => {
-      gridRest.timer = window.setTimeout(flushGridRest, 0);
+      gridRest.timer = window.setTimeout(() => flushGridRest(false), 0);
     });
   }
 }
