@@ -38,7 +38,8 @@ void CatalogIndex::add(std::string slug, std::size_t offset, std::size_t size) {
 void CatalogIndex::add_made(std::string slug, std::optional<AppRecord> record) {
   const auto [it, added] = records.try_emplace(std::move(slug));
   if (!added) return;
-  std::call_once(it->second.made, [&] { it->second.record = std::move(record); });
+  Entry& entry = it->second;
+  std::call_once(entry.made, [&] { entry.record = std::move(record); });
 }
 
 const std::optional<AppRecord>& CatalogIndex::record_of(std::string_view body, const Entry& entry) const {
