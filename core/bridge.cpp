@@ -172,7 +172,7 @@ class BodySax {
   bool end_array() { return close(false); }
 
   bool key(string_t& k) {
-    if (in_args()) return args_->key(k) || args_failed();
+    if (in_args()) return !args_ || args_->key(k) || args_failed();
     if (depth_ != 1 || !root_object_) return true;
     member_ = member_of(k);
     // A repeated member replaces the earlier value for the loose reading, whatever its type,

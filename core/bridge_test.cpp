@@ -489,6 +489,8 @@ TEST(BridgeChecks, OneReadingAgreesWithTwoSeparateOnes) {
       R"({"v":1,"id":"a","cap":5,"method":"m"})", R"({"v":1,"id":"a","cap":"c"})",
       head + R"(,"activation":true})", head + R"(,"activation":null})", head + R"(,"activation":1})",
       R"({"zz":1,"v":1,"id":"a","cap":"c","method":"m"})", head + R"(,"args":{},"zz":[]})",
+      // Arguments with members after an unknown member already ruled the request out.
+      R"({"v":1,"md":"q-1","cap":"c","method":"m","args":{"user":"x","n":[{"k":1}]}})",
       R"({"v":1,"id":"a","zz":)" + nest(kBridgeMaxDepth + 4) + "}",
       R"({"v":1,"id":"a b","cap":"c","method":"m"})", R"({"v":1,"id":"","x":1})",
       // Not an object, not JSON, or more after the value.
