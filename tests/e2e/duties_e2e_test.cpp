@@ -232,8 +232,9 @@ TEST_F(Duties, ToolPagesFollowTheSignIn) {
   ASSERT_TRUE(focus(kLauncherTitle));
   ASSERT_TRUE(keys({"key", "--delay", "80", "ctrl+k", "Tab", "Tab", "Tab", "Return"}));
   ASSERT_TRUE(shell.wait_line("plugin:app-host|list_grants answered", 30s)) << shell.output();
-  ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Return"}));
+  // Counted before the key: the sign-out and the reload may be over before the key's tool returns.
   const std::size_t signed_out = shell.count("window _tool-unit-converter title: Unit Converter — ");
+  ASSERT_TRUE(keys({"key", "--delay", "120", "Tab", "Return"}));
   ASSERT_TRUE(shell.wait_line("plugin:app-host|tool_sign_out answered", 60s)) << shell.output();
   // The tool's window loads its page again, signed out.
   ASSERT_TRUE(shell.wait_lines("window _tool-unit-converter title: Unit Converter — ", signed_out + 1, 60s))
