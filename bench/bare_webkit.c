@@ -3,8 +3,11 @@
  * it, with nothing else around it; and, for each further address, one more window of the app
  * windows' size loading it. With --proxy and --ca, web requests go through the proxy and a
  * server certificate that chains to the CA file is accepted on first use, as the shell's
- * development routing does. Prints "bare: ready" once the toolkit is up and
- * "bare: load-finished <address>" when a page has loaded.
+ * development routing does. Prints "bare: ready" once the toolkit is up,
+ * "bare: load-finished <address>" when the engine reports a page loaded (for the launcher
+ * page that is as soon as its document is parsed, before its scripts have run), and, for the
+ * launcher page, "bare: drawn" when the first frame after its load event starts: the same
+ * point the shell's launcher marks with its "ready" title.
  *
  *   bare_webkit <launcher bundle directory or -> [--proxy URL --ca FILE] [address...]
  */
@@ -51,6 +54,13 @@ static void on_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_free(file);
 }
 
+static void on_title(GObject* view, GParamSpec* spec, gpointer data) {
+  (void)spec;
+  (void)data;
+  const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
+  if (title && strcmp(title, "bare: drawn") == 0) g_printerr("bare: drawn\n");
+}
+
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   (void)data;
   if (event == WEBKIT_LOAD_FINISHED) {
@@ -81,10 +91,24 @@ static gboolean on_tls_error(WebKitWebView* view, const gchar* failing_uri, GTls
 
 static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer data);
 
-static void open_window(WebKitWebContext* context, const char* address, int width, int height) {
+/* The first frame after the page's load event: it paints what the page's scripts drew. */
+static const char kDrawnScript[] =
+    "addEventListener('load', function () { requestAnimationFrame(function () {"
+    " document.title = 'bare: drawn'; }); });";
+
+static void open_window(WebKitWebContext* context, const char* address, int width, int height, gboolean mark_drawn) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  if (mark_drawn) {
+    WebKitUserScript* script = webkit_user_script_new(kDrawnScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, NULL));
+  g_object_unref(content);
+  g_signal_connect(view, "notify::title", G_CALLBACK(on_title), NULL);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), NULL);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_error), NULL);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), NULL);
@@ -142,8 +166,8 @@ int main(int argc, char** argv) {
   webkit_web_context_register_uri_scheme(context, "pf-asset", on_asset, NULL, NULL);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), "pf-asset");
   /* "-" as the directory: no launcher window, only the addresses. */
-  if (strcmp(root_dir, "-") != 0) open_window(context, "pf-asset://localhost/index.html", 960, 700);
-  for (int i = first_address; i < argc; ++i) open_window(context, argv[i], 1100, 780);
+  if (strcmp(root_dir, "-") != 0) open_window(context, "pf-asset://localhost/index.html", 960, 700, TRUE);
+  for (int i = first_address; i < argc; ++i) open_window(context, argv[i], 1100, 780, FALSE);
   gtk_main();
   return 0;
 }

@@ -10,9 +10,11 @@
 // 1b. 20 small answers in a row: shell_fetch next to 20 exchanges on one kept libcurl handle.
 //    Target: ≤ 1.2.
 // 2. Start to a rendered grid from a kept 1000-entry catalog: the shell's start until the
-//    launcher has drawn the kept catalog (its page title turns "Plenfold — ready" right after),
-//    next to the bare WebKitGTK window's load of the same page (bench/bare_webkit.c).
-//    Target: ≤ 1.25 × the bare window.
+//    launcher has put the kept catalog in its page and the next frame starts (its page title
+//    turns "Plenfold — ready"), next to the bare WebKitGTK window loading the same page until
+//    its load event has fired and the next frame starts (bench/bare_webkit.c).
+//    Targets: ≤ 1.1 × the bare window on a quiet machine, ≤ 1.25 × with both cores busy.
+//    `launcher_compare <runs> grid` measures only this.
 //
 // Medians over the runs, the two sides alternating which goes first.
 
@@ -166,7 +168,10 @@ std::string kept_catalog(int n) {
   return file.dump();
 }
 
-double grid_once(bool shell) {
+// One start; answers the time to the drawn grid (the shell) or to the drawn page (the bare
+// window), and in `parsed` the bare window's earlier "load finished" point, when its document
+// is parsed but none of its scripts has run yet.
+double grid_once(bool shell, double* parsed = nullptr) {
   char tmpl[] = "/tmp/pf-grid-XXXXXX";
   const fs::path root = ::mkdtemp(tmpl);
   auto env = plenfold::e2e::fresh_person_env(root);
@@ -180,18 +185,42 @@ double grid_once(bool shell) {
     (void)p.terminate();
   } else {
     Program p(BARE_WEBKIT_BIN, {LAUNCHER_BUNDLE_DIR}, env);
-    if (p.wait_line("bare: load-finished")) ms = since(t0);
-    else std::fprintf(stderr, "the bare window did not load:\n%s", p.output().c_str());
+    if (p.wait_line("bare: load-finished") && parsed) *parsed = since(t0);
+    if (p.wait_line("bare: drawn")) ms = since(t0);
+    else std::fprintf(stderr, "the bare window did not draw its page:\n%s", p.output().c_str());
     (void)p.terminate();
   }
   fs::remove_all(root);
   return ms;
 }
 
+int grid_part(int runs) {
+  std::printf("\n2. start to a drawn grid from a kept %d-entry catalog (%d runs)\n", kCatalogEntries, runs);
+  std::vector<double> t_grid, t_page, t_parsed;
+  for (int i = 0; i < runs; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const bool shell = (i + k) % 2 == 1;
+      double parsed = -1;
+      const double ms = grid_once(shell, &parsed);
+      if (ms < 0) return 1;
+      (shell ? t_grid : t_page).push_back(ms);
+      if (!shell) t_parsed.push_back(parsed);
+    }
+  }
+  std::printf("   shell grid drawn %.0f ms, bare window's page drawn %.0f ms (its document parsed at %.0f ms)\n",
+              median(t_grid), median(t_page), median(t_parsed));
+  std::printf("   shell / bare %.2f (target <= 1.10 on a quiet machine, <= 1.25 with both cores busy)\n",
+              median(t_grid) / median(t_page));
+  std::printf("   shell / bare's document parsed %.2f (the earlier baseline, before the page's scripts run)\n",
+              median(t_grid) / median(t_parsed));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  if (argc > 2 && std::string(argv[2]) == "grid") return grid_part(runs);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
   char tmpl[] = "/tmp/pf-bench-XXXXXX";
@@ -287,18 +316,7 @@ int main(int argc, char** argv) {
               median(t_shell20), median(t_handle20), median(t_shell20) / median(t_handle20));
   (void)demo.terminate();
 
-  std::printf("\n2. start to a drawn grid from a kept %d-entry catalog (%d runs)\n", kCatalogEntries, runs);
-  std::vector<double> t_grid, t_page;
-  for (int i = 0; i < runs; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const bool shell = (i + k) % 2 == 1;
-      const double ms = grid_once(shell);
-      if (ms < 0) return 1;
-      (shell ? t_grid : t_page).push_back(ms);
-    }
-  }
-  std::printf("   shell grid drawn %.0f ms, bare window loaded %.0f ms\n", median(t_grid), median(t_page));
-  std::printf("   shell / bare %.2f (target <= 1.25)\n", median(t_grid) / median(t_page));
+  if (grid_part(runs) != 0) return 1;
   fs::remove_all(root);
   curl_global_cleanup();
   return 0;

@@ -1,5 +1,6 @@
 // The launcher page: draws the state and turns the person's actions into host commands.
 
+import { keptCatalogAnswer } from './boot.js';
 import { apiOrigin, catalogPath, webOrigin } from './config.js';
 import { createAccount, serviceFetch } from './account.js';
 import { actionOf, categoryLabel, initialOf } from './catalog.js';
@@ -45,6 +46,8 @@ const timers = {
 };
 const reportAccount = createAccountReports(shell, { wanted: () => remindersWanted() });
 let accountView = { status: 'out', user: null, notice: '' };
+// The last report of a change of account to the shell.
+let accountReported = Promise.resolve();
 const storage = safeStorage() || memoryStorage();
 const dpop = createDpop({ crypto: window.crypto, store: indexedDbKeyStore(window.indexedDB), clock: timers });
 const account = createAccount({
@@ -61,7 +64,8 @@ const account = createAccount({
     draw();
     if (before.status !== v.status || before.user !== v.user) {
       if (v.status === 'signing-in') return;
-      reportAccount(v).then(() => {
+      accountReported = reportAccount(v);
+      accountReported.then(() => {
         reminders.run();
         refreshMine();
         toolSessions.run();
@@ -477,6 +481,8 @@ async function pick(slug) {
     return;
   }
   update(S.withNotice(state, ''));
+  // A tile clicked while the start is still telling the shell the account waits for it.
+  await accountKnown;
   const r =
     action === 'tool'
       ? await shell.call('open_tool', { slug, name: entry.name })
@@ -794,15 +800,51 @@ document.addEventListener('visibilitychange', () => {
 
 draw();
 
+// Resolves when the next frame starts: what the page has put in its document by now is what
+// that frame paints. A hidden window draws no frames, so it does not wait for one there.
+function nextFrame() {
+  return new Promise((resolve) => {
+    if (document.visibilityState !== 'visible') {
+      resolve();
+      return;
+    }
+    window.requestAnimationFrame(() => resolve());
+    // A window that is shown but not drawn (covered, on another desktop) may never run it.
+    window.setTimeout(resolve, 500);
+  });
+}
+
+// The account the kept sign-in gives, told to the shell; app windows open only after it, with
+// that account's storage.
+let accountKnown = Promise.resolve();
+
 async function start() {
   if (!shell.inShell) return;
-  const showCatalog = (entries, source) => update(S.withCatalog(state, entries, source));
+  // The first frame that paints the kept catalog.
+  let keptPainted = null;
+  const showCatalog = (entries, source) => {
+    if (source === 'kept' && !keptPainted) keptPainted = nextFrame();
+    update(S.withCatalog(state, entries, source));
+  };
   // The kept catalog is asked for before anything else: the grid is drawn while the rest starts.
-  const keptShown = showKeptCatalog(shell, showCatalog);
+  const keptShown = showKeptCatalog(shell, showCatalog, keptCatalogAnswer);
   const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
+  // Ready once the shell has said who it is and the kept catalog (if any) is on the screen; the
+  // account's start goes on beside it.
+  Promise.all([keptShown, info])
+    .then(() => keptPainted || nextFrame())
+    .then(() => {
+      document.title = 'Plenfold \u2014 ready';
+      // A link that arrived before this page existed (the program was started by it) left its
+      // app waiting in the shell: say so now, with the app's name from the catalog.
+      showTab('missed');
+    });
   // Who is signed in goes to the shell first: app windows open with that account's storage.
-  await account.start();
-  if (account.view().status === 'out') await reportAccount(account.view());
+  accountKnown = (async () => {
+    await account.start();
+    await (account.view().status === 'out' ? reportAccount(account.view()) : accountReported);
+  })();
+  await accountKnown;
   readinessHandshake({ shell, root, timers, serviceWorker: navigator.serviceWorker });
   shell.call('set_appearance', { mode: state.appearance }).then((r) => {
     if (!r.ok) say('The app windows could not take your appearance: ' + r.error);
@@ -826,20 +868,7 @@ async function start() {
   window.setInterval(() => {
     if (document.visibilityState === 'visible') refreshOpenApps();
   }, kOpenAppsEveryMs);
-  const result = await syncCatalog(
-    shell,
-    apiOrigin + catalogPath,
-    showCatalog,
-    // Ready once the shell has said who it is and the kept catalog (if any) is on the screen.
-    () =>
-      info.then(() => {
-        document.title = 'Plenfold \u2014 ready';
-        // A link that arrived before this page existed (the program was started by it) left its
-        // app waiting in the shell: say so now, with the app's name from the catalog.
-        showTab('missed');
-      }),
-    keptShown,
-  );
+  const result = await syncCatalog(shell, apiOrigin + catalogPath, showCatalog, () => {}, keptShown);
   if (result.fetched === 0) update(S.withOffline(state));
   else if (!result.error) showMissingIcons();
   await refreshMine();

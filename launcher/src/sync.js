@@ -3,18 +3,19 @@
 
 import { readCatalog } from './catalog.js';
 
-// Asks the shell for the kept catalog; the entries, or null when nothing usable is kept.
-export async function keptCatalog(shell) {
-  const r = await shell.call('catalog_cached');
+// Asks the shell for the kept catalog (or takes `asked`, the answer to a call made earlier);
+// the entries, or null when nothing usable is kept.
+export async function keptCatalog(shell, asked = null) {
+  const r = await (asked || shell.call('catalog_cached'));
   if (!r.ok || typeof r.value !== 'string') return null;
   return readCatalog(r.value);
 }
 
 // Shows the kept catalog, if any; answers how many entries it had. The launcher starts this
 // first of all, so the grid is on the screen while the rest of the start goes on.
-export async function showKeptCatalog(shell, show) {
+export async function showKeptCatalog(shell, show, asked = null) {
   if (!shell.inShell) return 0;
-  const kept = await keptCatalog(shell);
+  const kept = await keptCatalog(shell, asked);
   if (!kept) return 0;
   show(kept, 'kept');
   return kept.length;

@@ -102,6 +102,18 @@ test('a kept pass started earlier is shown once and not asked for again', async 
   assert.equal(win.calls.filter((c) => c[0].endsWith('catalog_cached')).length, 1);
 });
 
+test('an answer asked before the page loaded is the one shown, and not asked again', async () => {
+  for (const [cached, want] of [[catalog('a', 'b'), 2], [{ reject: 'lock' }, 0], ['not json', 0]]) {
+    const win = fakeWindow({ catalog_cached: cached });
+    const shell = connectShell(win);
+    const asked = shell.call('catalog_cached');
+    const shown = [];
+    assert.equal(await showKeptCatalog(shell, (e) => shown.push(e.length), asked), want, JSON.stringify(cached));
+    assert.deepEqual(shown, want ? [want] : []);
+    assert.equal(win.calls.filter((c) => c[0].endsWith('catalog_cached')).length, 1);
+  }
+});
+
 test('nothing usable kept: only the service copy is shown', async () => {
   for (const cached of [null, 'not json', 42, { reject: 'lock' }]) {
     const win = fakeWindow({ catalog_cached: cached, shell_fetch: { status: 200, headers: [], body: catalog('z') } });
