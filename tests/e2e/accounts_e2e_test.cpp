@@ -157,7 +157,7 @@ TEST_F(Accounts, AnAppSignsInThroughTheLauncherAndItsReminderRingsWithEveryWindo
   ASSERT_TRUE(demo_->wait_lines(fetched, fetches + 1, 60s)) << demo_->output();
   // The person closes the launcher too: with a reminder to come, it is only put away and the
   // program keeps running.
-  ASSERT_TRUE(press_close_button(kLauncherTitle));
+  ASSERT_TRUE(press_close_button(kLauncherTitle)) << shell.output();
   ASSERT_TRUE(shell.wait_line("window _launcher hidden", 30s)) << shell.output();
 
   // The end of the countdown comes as a desktop notification, with no window open.

@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -127,11 +128,18 @@ class PersonDesktop : public DemoShell {
     std::vector<std::string> a{"xdotool", "search"};
     if (wait) a.push_back("--sync");
     a.insert(a.end(), {"--onlyvisible", "--name", title});
-    Program x("/usr/bin/env", a, env_);
-    if (x.wait_exit(60s) != 0) return {};
-    for (const auto& l : x.lines()) {
-      if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) return l;
-    }
+    // A window that goes away while xdotool reads the window list makes it fail (BadWindow):
+    // a waiting search is tried again until its minute is up.
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    do {
+      Program x("/usr/bin/env", a, env_);
+      if (x.wait_exit(60s) == 0) {
+        for (const auto& l : x.lines()) {
+          if (!l.empty() && l.find_first_not_of("0123456789") == std::string::npos) return l;
+        }
+        return {};
+      }
+    } while (wait && std::chrono::steady_clock::now() < until);
     return {};
   }
 
