@@ -54,8 +54,8 @@ static void on_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_free(file);
 }
 
-static void on_title(GObject* view, GParamSpec* spec, gpointer data) {
-  (void)spec;
+static void on_title(GObject* view, GParamSpec* property, gpointer data) {
+  (void)property;
   (void)data;
   const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(view));
   if (title && strcmp(title, "bare: drawn") == 0) g_printerr("bare: drawn\n");
