@@ -263,9 +263,30 @@ const iconWatch =
       )
     : null;
 
+// Resolves once the frame after the first screen has started (at once outside the shell): the
+// rest of a long grid and the tiles' own icons wait for it, so that the first frame does not
+// wait behind them.
+let markFirstScreenOut = () => {};
+const firstScreenOut = shell.inShell
+  ? new Promise((resolve) => {
+      markFirstScreenOut = resolve;
+    })
+  : Promise.resolve();
+// Tiles drawn before then, holding their icon requests (a request to the shell for every tile
+// near the screen); null once they are let go.
+let heldIcons = shell.inShell ? [] : null;
+
 function watchIcon(item) {
-  if (iconWatch) iconWatch.observe(item);
+  if (heldIcons) heldIcons.push(item);
+  else if (iconWatch) iconWatch.observe(item);
   else showOwnIcon(item, item.querySelector('.tile').dataset.slug);
+}
+
+function afterFirstScreen() {
+  markFirstScreenOut();
+  const held = heldIcons || [];
+  heldIcons = null;
+  for (const item of held) if (item.isConnected) watchIcon(item);
 }
 
 // Asks again for the icons the tiles do not have yet: before the shell has kept the service's
@@ -350,8 +371,14 @@ function drawGrid() {
   if (hadFocus && keep) keep.focus();
   if (first < apps.length) {
     gridRest.apps = apps.slice(first);
-    gridRest.frame = window.requestAnimationFrame(() => {
-      gridRest.timer = window.setTimeout(() => flushGridRest(false), 0);
+    // After the first frame, and never before the first screen is out; a newer drawing drops
+    // them.
+    const waiting = gridRest;
+    firstScreenOut.then(() => {
+      if (gridRest !== waiting) return;
+      gridRest.frame = window.requestAnimationFrame(() => {
+        gridRest.timer = window.setTimeout(() => flushGridRest(false), 0);
+      });
     });
   }
 }
@@ -831,8 +858,9 @@ async function start() {
   const info = shell.call('shell_info').then((r) => r.ok && update(S.withVersion(state, r.value)));
   // Ready once the shell has said who it is and the kept catalog (if any) is on the screen; the
   // account's start goes on beside it.
-  Promise.all([keptShown, info])
-    .then(() => keptPainted || nextFrame())
+  const firstScreen = Promise.all([keptShown, info]).then(() => keptPainted || nextFrame());
+  firstScreen.then(nextFrame, nextFrame).then(afterFirstScreen);
+  firstScreen
     .then(() => {
       document.title = 'Plenfold \u2014 ready';
       // A link that arrived before this page existed (the program was started by it) left its
