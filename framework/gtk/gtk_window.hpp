@@ -15,7 +15,7 @@ struct GtkBackend::Win {
   GtkWidget* menubar = nullptr;
   WebKitWebView* view = nullptr;
   GtkWidget* progress = nullptr;  // the loading bar above the page, shown while a page loads
-  GtkWidget* find_bar = nullptr;  // the find bar above the page (a GtkSearchBar)
+  GtkWidget* find_bar = nullptr;  // the find bar above the page (a GtkSearchBar), made on first use
   GtkWidget* find_entry = nullptr;
   GtkWidget* notice = nullptr;  // the notice strip above the page (a GtkInfoBar), made when first used
   GtkWidget* notice_label = nullptr;
@@ -61,7 +61,7 @@ struct GtkBackend::Win {
   Win& operator=(const Win&) = delete;
 };
 
-// Builds the window's find bar (hidden until find_in_page) and connects it to the page.
+// Builds the window's find bar (hidden until its search mode is set) and connects it to the page.
 GtkWidget* make_find_bar(GtkBackend::Win& w);
 
 // Cancels what is pending for the window and disconnects every handler that points at it.

@@ -147,7 +147,6 @@ Status GtkBackend::create_window_impl(const WindowEntry& window) {
     w->menubar = build_menu_bar(*params.menu, w->accel);
     gtk_box_pack_start(GTK_BOX(w->box), w->menubar, FALSE, FALSE, 0);
   }
-  gtk_box_pack_start(GTK_BOX(w->box), make_find_bar(*w), FALSE, FALSE, 0);
   w->progress = gtk_progress_bar_new();
   gtk_widget_set_no_show_all(w->progress, TRUE);
   gtk_box_pack_start(GTK_BOX(w->box), w->progress, FALSE, FALSE, 0);
@@ -324,6 +323,13 @@ void GtkBackend::set_zoom_impl(const WindowEntry& window, int percent) {
 void GtkBackend::find_impl(const WindowEntry& window) {
   Win* w = find(window.id);
   if (!w) return;
+  if (!w->find_bar) {
+    // Made on first use, under the menu bar: a window that never searches does not build it.
+    GtkWidget* bar = make_find_bar(*w);
+    gtk_box_pack_start(GTK_BOX(w->box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(w->box), bar, w->menubar ? 1 : 0);
+    gtk_widget_show_all(bar);
+  }
   gtk_search_bar_set_search_mode(GTK_SEARCH_BAR(w->find_bar), TRUE);
   gtk_widget_grab_focus(w->find_entry);
   // Text that is still there from the last search is selected, so typing replaces it.
