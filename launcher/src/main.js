@@ -342,11 +342,14 @@ function flushGridRest(all = true) {
   }
 }
 
-// How many tiles fill the window, from the grid's own measures (rem-based in the style sheet).
+// How many tiles fill the window below the grid's top, from the grid's own measures (rem-based
+// in the style sheet).
 function firstScreenTiles(count) {
   const rem = parseFloat(getComputedStyle(document.documentElement).fontSize) || 16;
   const narrow = window.matchMedia('(max-width: 520px)').matches;
-  return firstScreenCount(count, $('grid').clientWidth || window.innerWidth, window.innerHeight,
+  const grid = $('grid');
+  const below = window.innerHeight - Math.max(0, grid.getBoundingClientRect().top);
+  return firstScreenCount(count, grid.clientWidth || window.innerWidth, Math.max(1, below),
     (narrow ? 6.5 : 8.5) * rem, 9 * rem, (narrow ? 0.5 : 0.75) * rem);
 }
 
