@@ -14,12 +14,16 @@
 //    turns "Plenfold — ready"), next to the bare WebKitGTK window loading the same page until
 //    its load event has fired and the next frame starts (bench/bare_webkit.c).
 //    Targets: ≤ 1.1 × the bare window on a quiet machine, ≤ 1.25 × with both cores busy.
-//    `launcher_compare <runs> grid` measures only this.
+//    Each start begins once every process of the one before has ended. `launcher_compare <runs>
+//    grid` measures only this.
 //
 // Medians over the runs, the two sides alternating which goes first.
 
 #include <curl/curl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +172,36 @@ std::string kept_catalog(int n) {
   return file.dump();
 }
 
+// The processes a start left behind: a window's web and network processes go on for a second
+// or two after the program they served has ended, and come back to this program, their
+// subreaper. The next start waits until they are gone, so that it never shares the machine
+// with the last one's ending. Any still there after 20 s are killed.
+void reap_leftovers() {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    if (pid < 0) return;  // none left
+    if (Clock::now() > deadline) {
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), {});
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == ::getpid()) {
+          ::kill(std::atoi(entry.path().filename().c_str()), SIGKILL);
+        }
+      }
+      while (::waitpid(-1, nullptr, 0) > 0) {
+      }
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // One start; answers the time to the drawn grid (the shell) or to the drawn page (the bare
 // window), and in `parsed` the bare window's earlier "load finished" point, when its document
 // is parsed but none of its scripts has run yet.
@@ -190,12 +224,15 @@ double grid_once(bool shell, double* parsed = nullptr) {
     else std::fprintf(stderr, "the bare window did not draw its page:\n%s", p.output().c_str());
     (void)p.terminate();
   }
+  reap_leftovers();
   fs::remove_all(root);
   return ms;
 }
 
 int grid_part(int runs) {
   std::printf("\n2. start to a drawn grid from a kept %d-entry catalog (%d runs)\n", kCatalogEntries, runs);
+  // What the starts leave behind comes back to this program (see reap_leftovers).
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   std::vector<double> t_grid, t_page, t_parsed;
   for (int i = 0; i < runs; ++i) {
     for (int k = 0; k < 2; ++k) {
