@@ -121,7 +121,12 @@ Status GtkBackend::set_theme(Theme theme) {
     // (and WebKit's prefers-color-scheme, which follows it live) changes together. "System"
     // returns to what the desktop set when the program started.
     const bool dark = theme == Theme::kDark || (theme == Theme::kSystem && desktop_prefers_dark_.value_or(false));
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    // Setting the preference reloads the theme and restyles every window (15-20 ms of the main
+    // thread), even to the value it has: the launcher tells its appearance at every start.
+    GtkSettings* settings = gtk_settings_get_default();
+    gboolean now_dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now_dark, nullptr);
+    if ((now_dark != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
     return {};
   });
 }

@@ -128,6 +128,14 @@ class Log {
     if (!cv_.wait_for(lk, std::chrono::seconds(seconds), [&] { return values_.count(key) != 0; })) return std::nullopt;
     return values_[key];
   }
+  // Until `key` has been reported as `value` (a key reported again replaces its value).
+  bool wait_for(const std::string& key, const std::string& value, int seconds = 15) {
+    std::unique_lock<std::mutex> lk(mu_);
+    return cv_.wait_for(lk, std::chrono::seconds(seconds), [&] {
+      const auto it = values_.find(key);
+      return it != values_.end() && it->second == value;
+    });
+  }
   bool any_starting(const std::string& prefix) {
     std::lock_guard<std::mutex> lk(mu_);
     for (const auto& e : all_) {
@@ -314,7 +322,11 @@ void run_checks(pf::Backend& b, Log& log) {
   // The theme is app-wide and the page follows it.
   c.expect("theme-set", static_cast<bool>(b.set_theme(pf::Theme::kDark)), "");
   c.expect("theme-reaches-page", log.wait("theme-dark") == std::optional<std::string>("true"), "");
-  (void)b.set_theme(pf::Theme::kSystem);
+  // Asking for what is already set changes nothing; going back to the system's (light here)
+  // reaches the page.
+  c.expect("theme-set-again", static_cast<bool>(b.set_theme(pf::Theme::kDark)), "");
+  c.expect("theme-back-to-system", static_cast<bool>(b.set_theme(pf::Theme::kSystem)), "");
+  c.expect("theme-system-reaches-page", log.wait_for("theme-dark", "false"), "");
 
   // Downloads reach the hook and end with on_finished. (WebKit downloads nothing from a custom
   // scheme, so the page offers a blob.)
