@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "http/curl_library.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -79,16 +81,12 @@ std::string read_whole(const char* path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Slist {
+  const CurlLibrary& curl;
   curl_slist* list = nullptr;
-  ~Slist() { curl_slist_free_all(list); }
+  ~Slist() { curl.slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = curl.slist_append(list, line.c_str());
     if (!next) return false;
     list = next;
     return true;
@@ -103,28 +101,22 @@ class HandlePool {
  public:
   static constexpr std::size_t kMaxIdle = 8;
 
-  HandlePool() : share_(curl_share_init()) {
-    if (!share_) return;
-    // Name lookups and TLS sessions are shared by every handle, behind one lock each.
-    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
-    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
-    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-  }
+  HandlePool() = default;
   ~HandlePool() {
-    for (auto& idle : idle_) curl_easy_cleanup(idle.handle);
-    if (share_) curl_share_cleanup(share_);
+    if (!curl_) return;
+    for (auto& idle : idle_) curl_->easy_cleanup(idle.handle);
+    if (share_) curl_->share_cleanup(share_);
   }
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
   // A handle for `host`: an idle one that last talked to it, else any idle one, else a new
   // one. Its options are at libcurl's defaults, with the shared caches.
-  CURL* take(const std::string& host) {
+  CURL* take(const CurlLibrary& curl, const std::string& host) {
     CURL* h = nullptr;
     {
       std::lock_guard<std::mutex> lk(mu_);
+      if (!curl_) start(curl);
       auto it = std::find_if(idle_.begin(), idle_.end(), [&](const Idle& i) { return i.host == host; });
       if (it == idle_.end() && !idle_.empty()) it = idle_.begin();
       if (it != idle_.end()) {
@@ -132,8 +124,8 @@ class HandlePool {
         idle_.erase(it);
       }
     }
-    if (!h) h = curl_easy_init();
-    if (h && share_) curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    if (!h) h = curl.easy_init();
+    if (h && share_) curl.easy_setopt(h, CURLOPT_SHARE, share_);
     return h;
   }
   // Back to the pool after a finished exchange; a handle whose exchange failed is closed.
@@ -141,17 +133,29 @@ class HandlePool {
     if (reusable) {
       // Drops every option (and with them the exchange's buffers and lists) but keeps the
       // connections and caches.
-      curl_easy_reset(h);
+      curl_->easy_reset(h);
       std::lock_guard<std::mutex> lk(mu_);
       if (idle_.size() < kMaxIdle) {
         idle_.push_back({std::move(host), h});
         return;
       }
     }
-    curl_easy_cleanup(h);
+    curl_->easy_cleanup(h);
   }
 
  private:
+  // At the first exchange, under mu_: the caches every handle shares.
+  void start(const CurlLibrary& curl) {
+    curl_ = &curl;
+    share_ = curl.share_init();
+    if (!share_) return;
+    // Name lookups and TLS sessions are shared by every handle, behind one lock each.
+    curl.share_setopt(share_, CURLSHOPT_LOCKFUNC, &HandlePool::lock);
+    curl.share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HandlePool::unlock);
+    curl.share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl.share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
   struct Idle {
     std::string host;
     CURL* handle;
@@ -168,6 +172,7 @@ class HandlePool {
   }
   static constexpr std::size_t kLockSlots = CURL_LOCK_DATA_LAST;
 
+  const CurlLibrary* curl_ = nullptr;
   CURLSH* share_ = nullptr;
   std::mutex share_locks_[kLockSlots];
   std::mutex mu_;
@@ -177,8 +182,10 @@ class HandlePool {
 struct CurlHttpClient::Core {
   Runtime& runtime;
   std::optional<DevRouting> routing;
-  // The system's certificates followed by the routing's extra one, built once.
-  std::string routed_bundle;
+  // The system's certificates followed by the routing's extra one, built at the first
+  // exchange.
+  mutable std::once_flag bundle_once;
+  mutable std::string routed_bundle;
   mutable std::mutex mu;
   std::string user_agent;
   mutable HandlePool pool;
@@ -187,21 +194,7 @@ struct CurlHttpClient::Core {
 };
 
 CurlHttpClient::CurlHttpClient(Runtime& runtime, std::optional<DevRouting> routing)
-    : core_(std::make_shared<Core>(runtime, std::move(routing))) {
-  global_init();
-  if (core_->routing && !core_->routing->extra_certificate_pem.empty()) {
-    // libcurl takes one bundle for verification; the routed hosts get the system's bundle
-    // with the extra certificate appended.
-    std::string system;
-    if (CURL* h = curl_easy_init()) {
-      char* path = nullptr;
-      if (curl_easy_getinfo(h, CURLINFO_CAINFO, &path) == CURLE_OK) system = read_whole(path);
-      curl_easy_cleanup(h);
-    }
-    if (!system.empty() && system.back() != '\n') system.push_back('\n');
-    core_->routed_bundle = system + core_->routing->extra_certificate_pem;
-  }
-}
+    : core_(std::make_shared<Core>(runtime, std::move(routing))) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
@@ -227,8 +220,25 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
   }
   if (auto st = check_header(request.method, ""); !st) return fail("invalid method: " + request.method);
 
+  const auto library = curl_library();
+  if (!library) return fail(library.error());
+  const CurlLibrary& curl = **library;
+  if (core.routing && !core.routing->extra_certificate_pem.empty()) {
+    std::call_once(core.bundle_once, [&] {
+      // libcurl takes one bundle for verification; the routed hosts get the system's bundle
+      // with the extra certificate appended.
+      std::string system;
+      if (CURL* probe = curl.easy_init()) {
+        char* path = nullptr;
+        if (curl.easy_getinfo(probe, CURLINFO_CAINFO, &path) == CURLE_OK) system = read_whole(path);
+        curl.easy_cleanup(probe);
+      }
+      if (!system.empty() && system.back() != '\n') system.push_back('\n');
+      core.routed_bundle = system + core.routing->extra_certificate_pem;
+    });
+  }
   const std::string pool_host = url_host(request.url).value_or(std::string());
-  CURL* h = core.pool.take(pool_host);
+  CURL* h = core.pool.take(curl, pool_host);
   if (!h) return fail("the HTTP client could not be made");
   // Back to the pool once the exchange is done; closed instead when it went wrong.
   bool reusable = false;
@@ -250,25 +260,25 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
     user_agent = core.user_agent;
   }
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.time_limit_ms, 1)));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  curl.easy_setopt(h, CURLOPT_ERRORBUFFER, error);
+  curl.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(request.time_limit_ms, 1)));
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!user_agent.empty()) curl.easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
+  curl.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  curl.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  curl.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  curl.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-  Slist headers;
+  Slist headers{curl};
   for (const auto& [name, value] : request.headers) {
     // "name;" is libcurl's way to send a header with an empty value.
     if (!headers.add(value.empty() ? name + ";" : name + ": " + value)) return fail("out of memory");
@@ -278,18 +288,18 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
   if (request.body && !named(request.headers, "content-type") && !headers.add("Content-Type:")) {
     return fail("out of memory");
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  curl.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
 
   if (request.body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    if (request.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+    curl.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    if (request.method != "POST") curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   } else if (request.method == "GET") {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
 
   curl_blob bundle{};
@@ -297,28 +307,28 @@ Result<HttpResponse> CurlHttpClient::perform_with(const Core& core, const HttpRe
     const auto host = url_host(request.url);
     if (host && core.routing->routes(*host)) {
       if (!core.routing->proxy.empty()) {
-        curl_easy_setopt(h, CURLOPT_PROXY, core.routing->proxy.c_str());
-        curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+        curl.easy_setopt(h, CURLOPT_PROXY, core.routing->proxy.c_str());
+        curl.easy_setopt(h, CURLOPT_NOPROXY, "");
       }
       if (!core.routed_bundle.empty()) {
         bundle.data = const_cast<char*>(core.routed_bundle.data());
         bundle.len = core.routed_bundle.size();
         bundle.flags = CURL_BLOB_NOCOPY;
-        curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &bundle);
+        curl.easy_setopt(h, CURLOPT_CAINFO_BLOB, &bundle);
       }
     }
   }
 
-  const CURLcode code = curl_easy_perform(h);
+  const CURLcode code = curl.easy_perform(h);
   if (t.too_large || code == CURLE_FILESIZE_EXCEEDED) return fail(kResponseTooLarge);
   if (code == CURLE_ABORTED_BY_CALLBACK) return fail("the request was abandoned: the program is ending");
   if (code != CURLE_OK) {
-    std::string text = curl_easy_strerror(code);
+    std::string text = curl.easy_strerror(code);
     if (error[0]) text += std::string(": ") + error;
     return fail(text);
   }
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.response.status = static_cast<int>(status);
   reusable = true;
   return std::move(t.response);

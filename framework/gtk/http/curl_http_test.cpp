@@ -10,6 +10,7 @@
 #include <future>
 
 #include "http/curl_http.hpp"
+#include "http/curl_library.hpp"
 #include "plenfold/framework/backend.hpp"
 #include "http/test_tls.hpp"
 #include "thread_runtime.hpp"
@@ -141,6 +142,22 @@ class CurlHttp : public ::testing::Test {
   TestCert cert{"DNS:localhost,IP:127.0.0.1"};
   ThreadRuntime runtime{2};
 };
+
+// libcurl is opened at the first exchange: a library that is missing or is not libcurl gives
+// an error naming what is wrong, never a table with holes in it.
+TEST(CurlLibrary, OpensOnlyALibraryWithEveryFunction) {
+  const auto missing = open_curl_library("libplenfold-no-such-curl.so.4");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("libcurl could not be opened: libplenfold-no-such-curl.so.4"), std::string::npos)
+      << missing.error();
+  const auto other = open_curl_library("libz.so.1");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "libcurl (libz.so.1) has no curl_global_init");
+  const auto real = curl_library();
+  ASSERT_TRUE(real) << real.error();
+  EXPECT_EQ(*real, *curl_library());  // opened once
+  EXPECT_STREQ((*real)->easy_strerror(CURLE_OK), "No error");
+}
 
 TEST_F(CurlHttp, TimeLimitCoversConnectingSendingWaitingAndTheBody) {
   Server server(cert);
