@@ -1,6 +1,7 @@
 // Fuzzes "grants.json" as the program reads it at start-up: any bytes give a store (the
 // empty one for text that is no object); the store writes back to text that reads back to
-// the same store, and only slugs, known capabilities and the two decisions survive.
+// the same store, and only app slugs (or a tool's "_tool-" key), known capabilities and the two
+// decisions survive.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,6 @@
 
 #include "core/capabilities.hpp"
 #include "core/grants.hpp"
-#include "core/slug.hpp"
 
 namespace {
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   plenfold::GrantStore store = plenfold::parse_grants_file(text);
   for (const auto& [slug, caps] : store.decisions) {
-    if (!plenfold::is_app_slug(slug)) fail("a grant for no app slug", slug);
+    if (!plenfold::is_grant_key(slug)) fail("a grant for neither an app nor a tool", slug);
     if (caps.empty()) fail("a slug without decisions", slug);
     for (const auto& [cap, d] : caps) {
       if (!plenfold::lookup_capability(cap)) fail("a grant of an unknown capability", cap);
