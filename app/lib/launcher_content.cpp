@@ -72,4 +72,16 @@ std::optional<fw::Asset> serve_stored_launcher(const StoredBundle& bundle, std::
   return fw::Asset{it->second, content_type_for(path)};
 }
 
+bool is_kept_catalog_module(std::string_view path) {
+  path = path.substr(0, path.find_first_of("?#"));
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return path == kKeptCatalogModulePath.substr(1);
+}
+
+fw::Asset kept_catalog_module(const json& cached) {
+  const json module = {{"kept", cached.is_string() ? cached : json(nullptr)}};
+  return fw::Asset{"export default " + module.dump(-1, ' ', false, json::error_handler_t::replace) + ";\n",
+                   content_type_for(kKeptCatalogModulePath)};
+}
+
 }  // namespace plenfold::app

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json.hpp"
 #include "core/launcher_update.hpp"
 #include "plenfold/framework/backend.hpp"
 
@@ -31,5 +32,15 @@ std::string content_type_for(std::string_view path);
 std::optional<fw::Asset> serve_launcher(std::string_view path);
 // The same from a stored launcher bundle (paths without the leading "/").
 std::optional<fw::Asset> serve_stored_launcher(const StoredBundle& bundle, std::string_view path);
+
+// The page's kept-catalog module: the bundle holds a placeholder at this path (nothing kept),
+// which the program answers instead with what `catalog_cached` would answer, so the page has
+// the kept catalog with its scripts and draws the grid in its first frame.
+inline constexpr std::string_view kKeptCatalogModulePath = "/kept.js";
+// Whether a launcher path (query and fragment ignored) names that module.
+bool is_kept_catalog_module(std::string_view path);
+// The module for `catalog_cached`'s answer (the kept body as a JSON string, or null): a
+// default export of { kept: <answer> }. JSON text is a JavaScript expression as it stands.
+fw::Asset kept_catalog_module(const json& cached);
 
 }  // namespace plenfold::app

@@ -145,10 +145,16 @@ std::optional<int> Shell::start(StartOptions options) {
     }
   }
   // The compiled launcher bundle, or the verified stored one the host chose at its set-up
-  // (never a mix of the two).
+  // (never a mix of the two). Where the bundle holds the kept-catalog placeholder, the page
+  // gets the kept catalog in its place; when the catalog cannot be read, the placeholder
+  // (the page then asks with catalog_cached, which says why).
   backend_.set_assets([this](const std::string& path) -> std::optional<fw::Asset> {
-                        if (const auto* stored = host_->launcher_updates().served()) return serve_stored_launcher(*stored, path);
-                        return serve_launcher(path);
+                        const auto* stored = host_->launcher_updates().served();
+                        auto found = stored ? serve_stored_launcher(*stored, path) : serve_launcher(path);
+                        if (found && is_kept_catalog_module(path)) {
+                          if (auto g = host_->catalog().cache().lock()) return kept_catalog_module(catalog_cached_value(**g));
+                        }
+                        return found;
                       },
                       content_security_policy(config_));
   host_->register_with_framework();

@@ -1,10 +1,12 @@
-// The first of the page's scripts to run, as soon as the page is parsed and before the rest of
-// its modules have arrived: in the shell it asks for the kept catalog at once, so the answer
-// is on its way while the rest of the page loads.
+// The first of the page's scripts to run. In the shell the kept catalog comes with the page's
+// modules (kept.js), so the first frame already draws the grid; when the shell has not put it
+// there, the page asks for it at once, so the answer is on its way while the rest loads.
 
+import kept from './kept.js';
 import { connectShell } from './shell.js';
+import { keptAnswer } from './sync.js';
 
 const shell = connectShell(window);
 
-// The shell's answer to `catalog_cached`, asked once; null outside the shell.
-export const keptCatalogAnswer = shell.inShell ? shell.call('catalog_cached') : null;
+// The kept catalog as `catalog_cached` answers it; null outside the shell.
+export const keptCatalogAnswer = keptAnswer(shell, kept);

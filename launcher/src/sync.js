@@ -3,6 +3,17 @@
 
 import { readCatalog } from './catalog.js';
 
+// The kept catalog as `catalog_cached` answers it ({ ok, value }: the body or null), from the
+// page's kept.js module when the shell put it there ({ kept }), else asked of the shell; null
+// outside the shell.
+export function keptAnswer(shell, module) {
+  if (!shell.inShell) return null;
+  if (module && typeof module === 'object' && 'kept' in module) {
+    return Promise.resolve({ ok: true, value: typeof module.kept === 'string' ? module.kept : null });
+  }
+  return shell.call('catalog_cached');
+}
+
 // Asks the shell for the kept catalog (or takes `asked`, the answer to a call made earlier);
 // the entries, or null when nothing usable is kept.
 export async function keptCatalog(shell, asked = null) {

@@ -2,7 +2,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { connectShell, kCommandPrefix, markShell, readinessHandshake } from '../src/shell.js';
-import { showKeptCatalog, syncCatalog } from '../src/sync.js';
+import { keptAnswer, showKeptCatalog, syncCatalog } from '../src/sync.js';
 
 const catalog = (...slugs) => JSON.stringify({ entries: slugs.map((s) => ({ slug: s, name: s, themeColor: '#000000' })) });
 
@@ -112,6 +112,26 @@ test('an answer asked before the page loaded is the one shown, and not asked aga
     assert.deepEqual(shown, want ? [want] : []);
     assert.equal(win.calls.filter((c) => c[0].endsWith('catalog_cached')).length, 1);
   }
+});
+
+test('the kept catalog from the page\'s module is shown without asking; without it the shell is asked', async () => {
+  const kept = catalog('a', 'b', 'c');
+  for (const [module, want, asked] of [
+    [{ kept }, 3, 0], // the shell put the kept catalog in the module
+    [{ kept: null }, 0, 0], // the shell keeps none: nothing to ask for either
+    [{ kept: 42 }, 0, 0], // not a body: nothing kept
+    [null, 2, 1], // the bundle's own module: ask the shell
+    [undefined, 2, 1],
+    [{}, 2, 1],
+  ]) {
+    const win = fakeWindow({ catalog_cached: catalog('x', 'y') });
+    const shell = connectShell(win);
+    const shown = [];
+    assert.equal(await showKeptCatalog(shell, (e) => shown.push(e.length), keptAnswer(shell, module)), want,
+      JSON.stringify(module));
+    assert.equal(win.calls.filter((c) => c[0].endsWith('catalog_cached')).length, asked, JSON.stringify(module));
+  }
+  assert.equal(keptAnswer(connectShell({}), { kept }), null);
 });
 
 test('nothing usable kept: only the service copy is shown', async () => {

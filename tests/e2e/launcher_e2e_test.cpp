@@ -105,7 +105,8 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   auto p = shell();
   ASSERT_TRUE(p->wait_line("ipc _launcher plugin:app-host|catalog_keep answered", 90s)) << p->output() << demo->output();
   EXPECT_TRUE(demo->wait_line("200 GET " + kApiOrigin + "/v1/catalog ")) << demo->output();
-  EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << p->output();
+  // What is kept (nothing yet) comes with the page's modules: the page never asks for it.
+  EXPECT_FALSE(p->saw("plugin:app-host|catalog_cached")) << p->output();
   EXPECT_TRUE(p->saw("ipc _launcher plugin:app-host|shell_fetch answered")) << p->output();
   // The apps' own icons, asked for again once the shell knows the catalog it has just kept.
   EXPECT_TRUE(p->wait_line("ipc _launcher plugin:app-host|app_icon answered")) << p->output();
@@ -144,7 +145,8 @@ TEST_F(LauncherE2e, DemoCatalogOpensNotesAndStaysWithoutTheService) {
   // 3. Restarted without the service: the fetch fails and the kept catalog is on the screen.
   auto again = shell();
   ASSERT_TRUE(again->wait_line("ipc _launcher plugin:app-host|shell_fetch failed", 90s)) << again->output();
-  EXPECT_TRUE(again->saw("ipc _launcher plugin:app-host|catalog_cached answered")) << again->output();
+  // The kept catalog came with the page (its module), not through a command.
+  EXPECT_FALSE(again->saw("plugin:app-host|catalog_cached")) << again->output();
   EXPECT_FALSE(again->saw("plugin:app-host|catalog_keep")) << again->output();
   auto offline = wait_for_colours({kNotes, kTapTiles});
   ASSERT_TRUE(offline.has_value());

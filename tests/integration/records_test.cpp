@@ -27,6 +27,18 @@ class Records : public ShellFixture {
   }
   static std::string body(const json& entries) { return to_compact(json{{"entries", entries}}); }
   json keep(const json& answer) { return line(to_compact(json{{"call", "catalog_keep"}, {"args", {{"answer", answer}}}})); }
+  // What the launcher page's kept-catalog module holds ({"kept": …}), read as the page would.
+  json kept_module(const std::string& path = "/kept.js") {
+    auto a = backend().fetch_asset(path);
+    if (!a) return "no module";
+    EXPECT_EQ(a->content_type, "text/javascript; charset=utf-8");
+    const std::string head = "export default ", tail = ";\n";
+    if (a->bytes.rfind(head, 0) != 0 || a->bytes.size() < head.size() + tail.size() ||
+        a->bytes.compare(a->bytes.size() - tail.size(), tail.size(), tail) != 0) {
+      return "not a default export: " + a->bytes;
+    }
+    return json::parse(a->bytes.substr(head.size(), a->bytes.size() - head.size() - tail.size()));
+  }
 
   static constexpr const char* kDaily = R"([{"app":"pills","schedules":[
       {"id":"p","rule":{"kind":"daily","times":["08:00","20:00"]},"tz":"UTC","payload":{"title":"Pill"}}]}])";
@@ -39,18 +51,22 @@ class Records : public ShellFixture {
 TEST_F(Records, CatalogIsKeptAcrossARestart) {
   start();
   EXPECT_EQ(line(R"({"call":"catalog_cached"})"), json({{"ok", nullptr}}));
+  EXPECT_EQ(kept_module(), json({{"kept", nullptr}}));
   const std::string b = body({entry("notes", "Notes"), {{"slug", "Bad Slug"}}});
   EXPECT_EQ(keep({{"status", 200}, {"etag", "\"v1\""}, {"cacheControl", "max-age=300"}, {"body", b}}),
             json({{"ok", {{"changed", true}, {"dropped", 1}}}}));
   const json kept = line(R"({"call":"catalog_cached"})");
   ASSERT_TRUE(kept["ok"].is_string());
   EXPECT_EQ(json::parse(kept["ok"].get<std::string>())["entries"].size(), 1u);
+  // The page's module holds the same answer as soon as it is kept, whatever its query.
+  for (const char* path : {"/kept.js", "/kept.js?v=2", "kept.js#x"}) EXPECT_EQ(kept_module(path), json({{"kept", kept["ok"]}})) << path;
   EXPECT_FALSE(fs::exists(dir_ / "catalog-cache.tmp"));
   const std::string file = read_file(dir_ / "catalog-cache.json").value();
   EXPECT_EQ(file.rfind("{\"body\":", 0), 0u) << file;
 
   restart();
   EXPECT_EQ(line(R"({"call":"catalog_cached"})"), kept);
+  EXPECT_EQ(kept_module(), json({{"kept", kept["ok"]}}));
   EXPECT_EQ(line(R"({"call":"shell_info"})")["ok"]["fresh"], false);
   // A confirmation keeps the body.
   EXPECT_EQ(keep({{"status", 304}, {"body", ""}}), json({{"ok", {{"changed", false}, {"dropped", 0}}}}));
