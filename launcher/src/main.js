@@ -871,7 +871,10 @@ async function start() {
       showTab('missed');
     });
   // Who is signed in goes to the shell first: app windows open with that account's storage.
+  // It starts once the first screen is drawn (or after a second at most), so that its work and
+  // the answers it waits for do not hold up the first frame.
   accountKnown = (async () => {
+    await Promise.race([firstScreen.catch(() => {}), new Promise((resolve) => timers.setTimeout(resolve, 1000))]);
     await account.start();
     await (account.view().status === 'out' ? reportAccount(account.view()) : accountReported);
   })();
