@@ -33,9 +33,9 @@ std::optional<fw::Asset> serve_launcher(std::string_view path);
 // The same from a stored launcher bundle (paths without the leading "/").
 std::optional<fw::Asset> serve_stored_launcher(const StoredBundle& bundle, std::string_view path);
 
-// The page's kept-catalog module: the bundle holds a placeholder at this path (nothing kept),
-// which the program answers instead with what `catalog_cached` would answer, so the page has
-// the kept catalog with its scripts and draws the grid in its first frame.
+// The page's kept-catalog module. The bundle's own file at this path says that nothing is
+// kept; the program answers the path with what `catalog_cached` answers, so the page has the
+// kept catalog with its scripts and draws the grid in its first frame.
 inline constexpr std::string_view kKeptCatalogModulePath = "/kept.js";
 // Whether a launcher path (query and fragment ignored) names that module.
 bool is_kept_catalog_module(std::string_view path);

@@ -145,9 +145,9 @@ std::optional<int> Shell::start(StartOptions options) {
     }
   }
   // The compiled launcher bundle, or the verified stored one the host chose at its set-up
-  // (never a mix of the two). Where the bundle holds the kept-catalog placeholder, the page
-  // gets the kept catalog in its place; when the catalog cannot be read, the placeholder
-  // (the page then asks with catalog_cached, which says why).
+  // (never a mix of the two). A bundle that has the kept-catalog module gets it filled with
+  // the kept catalog; when the catalog cannot be read, the bundle's own file is served and
+  // the page asks with catalog_cached, which says why.
   backend_.set_assets([this](const std::string& path) -> std::optional<fw::Asset> {
                         const auto* stored = host_->launcher_updates().served();
                         auto found = stored ? serve_stored_launcher(*stored, path) : serve_launcher(path);
